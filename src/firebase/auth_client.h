@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/future.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <optional>
 
@@ -38,6 +39,17 @@ public:
     virtual QFuture<void> createUserWithEmailAndPassword(const QString &email,
                                                          const QString &password) = 0;
     virtual QFuture<void> signOut() = 0;
+
+    // The current account's ID token, for calls to other Firebase services. A token close to
+    // its expiry is refreshed first; `forceRefresh` refreshes it anyway, e.g. after a service
+    // refused it. Concurrent callers share one refresh. A refresh the service refuses for good
+    // signs the account out. Fails with "[auth/no-current-user]" when no account is signed in.
+    virtual QFuture<QString> getIdToken(bool forceRefresh)
+    {
+        Q_UNUSED(forceRefresh);
+        return Async::failed<QString>(
+            QStringLiteral("[auth/operation-not-allowed] This client issues no ID tokens."));
+    }
 
     // Calls `handler` first with the state at the time of subscribing (once it is known), then
     // after every sign-in and sign-out. Ends when `context` is destroyed: nothing reaches the

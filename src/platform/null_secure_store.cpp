@@ -1,32 +1,25 @@
-// Placeholder until the keychain store lands.
+#include "platform/null_secure_store.h"
+
 #include "core/future.h"
-#include "platform/secure_store.h"
 
 namespace {
-class NullSecureStore final : public SecureStore
+QString unavailable()
 {
-public:
-    QFuture<std::optional<QString>> read(const QString &) override
-    {
-        return Async::failed<std::optional<QString>>(QStringLiteral("No secure store on this platform"));
-    }
-    QFuture<void> write(const QString &, const QString &) override
-    {
-        return Async::failed<void>(QStringLiteral("No secure store on this platform"));
-    }
-    QFuture<void> remove(const QString &) override
-    {
-        return Async::failed<void>(QStringLiteral("No secure store on this platform"));
-    }
-};
-std::shared_ptr<SecureStore> g_store;
+    return QStringLiteral("No secure store is available on this platform");
+}
 } // namespace
 
-std::shared_ptr<SecureStore> platformSecureStore()
+QFuture<std::optional<QString>> NullSecureStore::read(const QString &)
 {
-    if (!g_store)
-        g_store = std::make_shared<NullSecureStore>();
-    return g_store;
+    return Async::failed<std::optional<QString>>(unavailable());
 }
 
-void setPlatformSecureStore(std::shared_ptr<SecureStore> store) { g_store = std::move(store); }
+QFuture<void> NullSecureStore::write(const QString &, const QString &)
+{
+    return Async::failed<void>(unavailable());
+}
+
+QFuture<void> NullSecureStore::remove(const QString &)
+{
+    return Async::failed<void>(unavailable());
+}

@@ -1,0 +1,85 @@
+#include "platform/keychain_secure_store.h"
+
+#include "core/error.h"
+
+#include <QPromise>
+#include <exception>
+#include <qt6keychain/keychain.h>
+
+namespace {
+
+// Starts `job` for `key`; once it finishes (on the job's thread) `settle` turns its outcome
+// into the future's result, or throws the Error that fails it.
+template <typename T, typename Settle>
+QFuture<T> run(QKeychain::Job *job, const QString &key, Settle settle)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    QObject::connect(job, &QKeychain::Job::finished, job, [promise, settle](QKeychain::Job *done) {
+        try {
+            settle(*promise, done);
+        } catch (const Error &e) {
+            promise->setException(std::make_exception_ptr(e));
+        }
+        promise->finish();
+    });
+    job->start();
+    return promise->future();
+}
+
+// `what` names the operation and key; QtKeychain's reason follows. Never a value.
+Error failure(const QString &what, const QKeychain::Job *job)
+{
+    return Error(QStringLiteral("%1: %2").arg(what, job->errorString()));
+}
+
+} // namespace
+
+KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(service)) {}
+
+QFuture<std::optional<QString>> KeychainSecureStore::read(const QString &key)
+{
+    using Result = std::optional<QString>;
+    return run<Result>(
+        new QKeychain::ReadPasswordJob(m_service), key,
+        [key](QPromise<Result> &promise, QKeychain::Job *job) {
+            switch (job->error()) {
+            case QKeychain::NoError:
+                promise.addResult(static_cast<QKeychain::ReadPasswordJob *>(job)->textData());
+                return;
+            case QKeychain::EntryNotFound:
+                promise.addResult(Result());
+                return;
+            default:
+                throw failure(
+                    QStringLiteral("Could not read \"%1\" from the secure store").arg(key), job);
+            }
+        });
+}
+
+QFuture<void> KeychainSecureStore::write(const QString &key, const QString &value)
+{
+    auto *job = new QKeychain::WritePasswordJob(m_service);
+    job->setTextData(value);
+    return run<void>(job, key, [key](QPromise<void> &, QKeychain::Job *done) {
+        if (done->error() != QKeychain::NoError)
+            throw failure(QStringLiteral("Could not write \"%1\" to the secure store").arg(key),
+                          done);
+    });
+}
+
+QFuture<void> KeychainSecureStore::remove(const QString &key)
+{
+    return run<void>(
+        new QKeychain::DeletePasswordJob(m_service), key,
+        [key](QPromise<void> &, QKeychain::Job *done) {
+            // Nothing to remove is the state the caller asked for.
+            const auto error = done->error();
+            if (error != QKeychain::NoError && error != QKeychain::EntryNotFound)
+                throw failure(
+                    QStringLiteral("Could not remove \"%1\" from the secure store").arg(key), done);
+        });
+}

@@ -1,0 +1,7 @@
+import QtQuick
+import QtQuick.Controls
+
+Page {
+    objectName: "loginScreen"
+    Label { anchors.centerIn: parent; text: "Welcome Back" }
+}

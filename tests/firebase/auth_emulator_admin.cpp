@@ -1,0 +1,77 @@
+#include "auth_emulator_admin.h"
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QTest>
+
+AuthEmulatorAdmin::Answer AuthEmulatorAdmin::call(const QByteArray &verb, const QString &path,
+                                                  const QJsonObject &body, bool asOwner)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(m_options.emulatorHost);
+    url.setPort(m_options.authEmulatorPort);
+    url.setPath(path);
+    url.setQuery(QStringLiteral("key=") + m_options.apiKey);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setTransferTimeout(10000);
+    if (asOwner)
+        request.setRawHeader("Authorization", "Bearer owner");
+    QBuffer payload;
+    payload.setData(QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = m_network.sendCustomRequest(request, verb, &payload);
+    Answer answer;
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 15000)) {
+        delete reply;
+        return answer;
+    }
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = QJsonDocument::fromJson(reply->readAll()).object();
+    delete reply;
+    return answer;
+}
+
+bool AuthEmulatorAdmin::clearAccounts()
+{
+    const QString path =
+        QStringLiteral("/emulator/v1/projects/%1/accounts").arg(m_options.projectId);
+    return call("DELETE", path, {}, true).status == 200;
+}
+
+bool AuthEmulatorAdmin::disableAccount(const QString &uid)
+{
+    const QString path =
+        QStringLiteral("/identitytoolkit.googleapis.com/v1/projects/%1/accounts:update")
+            .arg(m_options.projectId);
+    return call("POST", path, {{"localId", uid}, {"disableUser", true}}, true).status == 200;
+}
+
+bool AuthEmulatorAdmin::deleteAccount(const QString &uid)
+{
+    const QString path =
+        QStringLiteral("/identitytoolkit.googleapis.com/v1/projects/%1/accounts:delete")
+            .arg(m_options.projectId);
+    return call("POST", path, {{"localId", uid}}, true).status == 200;
+}
+
+bool AuthEmulatorAdmin::revokeTokens(const QString &uid)
+{
+    const QString path =
+        QStringLiteral("/identitytoolkit.googleapis.com/v1/projects/%1/accounts:update")
+            .arg(m_options.projectId);
+    const QString now = QString::number(QDateTime::currentSecsSinceEpoch());
+    return call("POST", path, {{"localId", uid}, {"validSince", now}}, true).status == 200;
+}
+
+QString AuthEmulatorAdmin::refusalOf(const QString &idToken)
+{
+    const Answer answer =
+        call("POST", QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:lookup"),
+             {{"idToken", idToken}}, false);
+    if (answer.status == 200)
+        return {};
+    const QString message = answer.body.value(u"error").toObject().value(u"message").toString();
+    return message.isEmpty() ? QStringLiteral("HTTP %1").arg(answer.status) : message;
+}
