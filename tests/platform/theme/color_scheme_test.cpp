@@ -4,7 +4,6 @@
 #include "platform/theme/color_scheme.h"
 #include "platform/theme/hct.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +12,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 

@@ -65,7 +65,7 @@ void ThemeTest::qmlReachesTheSingleton()
     component.setData("import ThemeTest\n"
                       "import Ostrel.Theme\n"
                       "ColorHolder { color: Theme.surfaceContainerHigh }\n",
-                      QUrl(QStringLiteral("memory:/theme_test.qml")));
+                      QUrl(QStringLiteral("qrc:/theme_test.qml")));
     const std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     QCOMPARE(object->property("color").value<QColor>(), Theme().surfaceContainerHigh());
