@@ -2,6 +2,7 @@
 // and, in child processes, against environments where no keychain can be reached.
 
 #include "core/error.h"
+#include "support/futures.h"
 #include "platform/keychain_secure_store.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int OperationTimeoutMs = 20000;
 const QString TestService = QStringLiteral("Ostrel Password Manager Cloud (keychain test)");
 const QString OtherService = QStringLiteral("Ostrel Password Manager Cloud (keychain test 2)");
 const QStringList TestKeys = {QStringLiteral("lifecycle"), QStringLiteral("value"),
@@ -25,33 +25,6 @@ const QStringList TestKeys = {QStringLiteral("lifecycle"), QStringLiteral("value
 
 // Set in the environment of a child run: the child then probes the store instead of testing.
 constexpr char ProbeSecretVariable[] = "OSTREL_KEYCHAIN_PROBE_SECRET";
-
-// Spins the event loop until `future` completes (bounded); true when it completed on this
-// thread, as the store promises.
-template <typename T> bool completesHere(QFuture<T> future)
-{
-    auto thread = std::make_shared<QThread *>(nullptr);
-    future.then(QtFuture::Launch::Sync,
-                [thread](const QFuture<T> &) { *thread = QThread::currentThread(); });
-    return QTest::qWaitFor([&] { return *thread != nullptr; }, OperationTimeoutMs) &&
-           *thread == QThread::currentThread();
-}
-
-// The message of the Error that failed the finished `future`; empty when it succeeded.
-template <typename T> QString failureOf(QFuture<T> future)
-{
-    try {
-        future.waitForFinished();
-    } catch (const Error &e) {
-        return e.message();
-    }
-    return {};
-}
-
-QString shown(const std::optional<QString> &value)
-{
-    return value ? QLatin1Char('"') + *value + QLatin1Char('"') : QStringLiteral("<none>");
-}
 
 // The keyring's own view of a record, read past QtKeychain with the Secret Service client.
 std::optional<QString> keyringLookup(const QString &service, const QString &key)

@@ -2,6 +2,7 @@
 // store is pointed at a test service name, so a developer's real master key is never touched.
 
 #include "core/error.h"
+#include "support/futures.h"
 #include "platform/keychain_secure_store.h"
 #include "services/master_key_store.h"
 
@@ -11,35 +12,7 @@
 
 namespace {
 
-constexpr int OperationTimeoutMs = 20000;
 const QString TestService = QStringLiteral("Ostrel Password Manager Cloud (master key test)");
-
-// Spins the event loop until `future` completes (bounded); true when it completed on this
-// thread.
-template <typename T> bool completesHere(QFuture<T> future)
-{
-    auto thread = std::make_shared<QThread *>(nullptr);
-    future.then(QtFuture::Launch::Sync,
-                [thread](const QFuture<T> &) { *thread = QThread::currentThread(); });
-    return QTest::qWaitFor([&] { return *thread != nullptr; }, OperationTimeoutMs) &&
-           *thread == QThread::currentThread();
-}
-
-// The message of the Error that failed the finished `future`; empty when it succeeded.
-template <typename T> QString failureOf(QFuture<T> future)
-{
-    try {
-        future.waitForFinished();
-    } catch (const Error &e) {
-        return e.message();
-    }
-    return {};
-}
-
-QString shown(const std::optional<QString> &value)
-{
-    return value ? QLatin1Char('"') + *value + QLatin1Char('"') : QStringLiteral("<none>");
-}
 
 } // namespace
 

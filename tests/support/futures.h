@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <QFuture>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <optional>
+
+// Time any single store or network operation may take in a test before it counts as hung.
+constexpr int OperationTimeoutMs = 20000;
+
+// Spins the event loop until `future` completes (bounded); true when it completed on this
+// thread.
+template <typename T> bool completesHere(QFuture<T> future)
+{
+    auto thread = std::make_shared<QThread *>(nullptr);
+    future.then(QtFuture::Launch::Sync,
+                [thread](const QFuture<T> &) { *thread = QThread::currentThread(); });
+    return QTest::qWaitFor([&] { return *thread != nullptr; }, OperationTimeoutMs) &&
+           *thread == QThread::currentThread();
+}
+
+// The message of the Error that failed the finished `future`; empty when it succeeded.
+template <typename T> QString failureOf(QFuture<T> future)
+{
+    try {
+        future.waitForFinished();
+    } catch (const Error &e) {
+        return e.message();
+    }
+    return {};
+}
+
+// An optional text as a test message shows it.
+inline QString shown(const std::optional<QString> &value)
+{
+    return value ? QLatin1Char('"') + *value + QLatin1Char('"') : QStringLiteral("<none>");
+}
