@@ -72,4 +72,4 @@ void ThemeTest::qmlReachesTheSingleton()
 }
 
 QTEST_GUILESS_MAIN(ThemeTest)
-#include "theme_test.moc"
+#include "test_theme.moc"

@@ -306,4 +306,4 @@ void ColorSchemeTest::hctOfColorsMatchesReference()
 }
 
 QTEST_GUILESS_MAIN(ColorSchemeTest)
-#include "color_scheme_test.moc"
+#include "test_color_scheme.moc"
