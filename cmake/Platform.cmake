@@ -9,3 +9,20 @@ else()
     set(OSTREL_SECURE_STORE "null")
 endif()
 message(STATUS "Secure store: ${OSTREL_SECURE_STORE}")
+
+# Biometric and device-credential verification: Windows Hello on Windows (C++/WinRT, MSVC),
+# polkit and fprintd over the system bus where Qt has D-Bus, otherwise the null verifier,
+# which answers no to everything.
+find_package(Qt6 QUIET COMPONENTS DBus)
+if(WIN32 AND MSVC)
+    set(OSTREL_VERIFICATION "windows_hello")
+elseif(Qt6DBus_FOUND AND UNIX AND NOT APPLE)
+    set(OSTREL_VERIFICATION "polkit")
+else()
+    message(WARNING "No platform verification: biometric unlock will never be offered")
+    set(OSTREL_VERIFICATION "null")
+endif()
+message(STATUS "Verification: ${OSTREL_VERIFICATION}")
+# polkit reads action files from this folder only, whatever the install prefix.
+set(OSTREL_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions" CACHE PATH
+    "Where the polkit action of the vault unlock is installed")

@@ -1,0 +1,130 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Ostrel.Screens
+import Ostrel.Theme
+import Ostrel.Widgets
+
+// The way out of a forgotten master password: deletes it on this device and signs out; the
+// cloud data stays. Pushed over the master lock screen.
+Page {
+    id: screen
+    objectName: "forgotPasswordScreen"
+
+    background: Rectangle { color: Theme.surface }
+
+    ForgotPasswordScreenState {
+        id: resetState
+        onResetCompleted: message => {
+            // The confirmation outlives this screen: it is shown over the login screen.
+            Navigation.showDetachedSnackbar(screen, message, 4000)
+            screen.StackView.view.pop(null)
+        }
+    }
+
+    header: ToolBar {
+        Material.background: "transparent"
+        Material.elevation: 0
+        ToolButton {
+            objectName: "backButton"
+            icon.source: "qrc:/icons/round/arrow_back.svg"
+            icon.color: Theme.onSurface
+            onClicked: screen.StackView.view.pop()
+            Accessible.name: "Back"
+        }
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, column.implicitHeight + 48)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(flick.width - 48, 400)
+            x: (flick.width - width) / 2
+            y: Math.max(24, (flick.height - implicitHeight) / 2)
+            spacing: 0
+
+            MaterialIcon {
+                Layout.alignment: Qt.AlignHCenter
+                name: "warning_amber"
+                variant: "round"
+                size: 96
+                color: Theme.darkOrange
+            }
+
+            Label {
+                Layout.topMargin: 24
+                Layout.fillWidth: true
+                text: "Reset Master Password"
+                color: Theme.onSurface
+                font.pixelSize: 26
+                font.weight: Font.Bold
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            Label {
+                Layout.topMargin: 16
+                Layout.fillWidth: true
+                text: "For security, Master Passwords cannot be recovered. To set a new one, we must reset your local vault session."
+                color: "#9e9e9e"
+                font.pixelSize: 15
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Label {
+                Layout.topMargin: 16
+                Layout.fillWidth: true
+                text: "Your cloud data will remain safe. You will just need to log in again and set a new Master Key which will be store on your device until new vault password is set."
+                color: Theme.teal
+                font.pixelSize: 15
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Button {
+                id: resetButton
+                objectName: "resetButton"
+                Layout.topMargin: 36
+                Layout.fillWidth: true
+                implicitHeight: 56
+                text: "I UNDERSTAND, RESET LOCAL VAULT"
+                font.weight: Font.Bold
+                Material.foreground: "#b71c1c"
+                background: Rectangle {
+                    radius: 12
+                    color: resetButton.down ? "#ffcdd2" : "#ffebee"
+                    border.color: "#ef9a9a"
+                    border.width: 1
+                }
+                onClicked: resetState.resetVault()
+                Accessible.name: text
+            }
+
+            Button {
+                objectName: "goBackButton"
+                Layout.topMargin: 8
+                Layout.alignment: Qt.AlignHCenter
+                flat: true
+                text: "Go Back"
+                Material.foreground: Theme.onSurfaceVariant
+                onClicked: screen.StackView.view.pop()
+                Accessible.name: text
+            }
+        }
+    }
+}

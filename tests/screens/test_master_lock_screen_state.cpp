@@ -1,0 +1,217 @@
+// The master lock screen's actions over the real keyring of the test session (a test service
+// name, so a developer's own master key is never touched) and a scripted verification.
+
+#include "platform/keychain_secure_store.h"
+#include "platform/null_secure_store.h"
+#include "screens/master_lock_screen_state.h"
+#include "support/futures.h"
+#include "support/scripted_verifier.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+const QString TestService = QStringLiteral("Ostrel Password Manager Cloud (lock screen test)");
+
+MasterKeyStore testStore() { return MasterKeyStore(std::make_shared<KeychainSecureStore>(TestService)); }
+} // namespace
+
+class TestMasterLockScreenState : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Runs one action and waits until it has settled: a message, a navigation, or neither
+    // within a short time.
+    struct Outcome
+    {
+        QStringList messages;
+        int navigations = 0;
+    };
+    static Outcome act(MasterLockScreenState &state, const std::function<void()> &action)
+    {
+        QSignalSpy messages(&state, &MasterLockScreenState::showMsg);
+        QSignalSpy navigations(&state, &MasterLockScreenState::navigateToHome);
+        action();
+        QTest::qWaitFor([&] { return messages.count() + navigations.count() > 0; }, 3000);
+        QTest::qWait(50); // nothing more may follow
+        Outcome outcome;
+        for (const auto &args : messages)
+            outcome.messages << args.at(0).toString();
+        outcome.navigations = int(navigations.count());
+        return outcome;
+    }
+    static void setStored(const std::optional<QString> &value)
+    {
+        QFuture<void> done = value ? testStore().write(*value) : testStore().deleteKey();
+        QVERIFY(completesHere(done));
+        QCOMPARE(failureOf(done), QString());
+    }
+    static std::optional<QString> stored()
+    {
+        auto read = testStore().read();
+        if (!completesHere(read))
+            return QStringLiteral("<timeout>");
+        return read.result();
+    }
+
+private slots:
+    void cleanup()
+    {
+        setStored(std::nullopt);
+        setPlatformVerifierFactory({});
+    }
+
+    void setupMode_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("confirm");
+        QTest::addColumn<QString>("message");         // empty: goes home
+        QTest::addColumn<QString>("storedAfter");     // "<none>": nothing written
+        QTest::newRow("blanks only") << "   " << "   " << "Please enter a password" << "<none>";
+        QTest::newRow("empty before mismatch") << "" << "x" << "Please enter a password" << "<none>";
+        QTest::newRow("mismatch") << "alpha" << "beta" << "Passwords do not match!" << "<none>";
+        QTest::newRow("case differs") << "Alpha" << "alpha" << "Passwords do not match!" << "<none>";
+        QTest::newRow("empty confirmation") << "alpha" << "" << "Passwords do not match!" << "<none>";
+        QTest::newRow("blanks around differ only") << "  alpha " << "alpha\t" << "" << "alpha";
+        QTest::newRow("inner spaces kept") << " my secret  key " << "my secret  key" << ""
+                                           << "my secret  key";
+    }
+    void setupMode()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, confirm);
+        QFETCH(QString, message);
+        QFETCH(QString, storedAfter);
+        MasterLockScreenState state(testStore());
+        state.setIsSetup(true);
+        state.setPasswordController(password);
+        state.setConfirmController(confirm);
+        const Outcome outcome = act(state, [&] { state.handleAction(); });
+        if (message.isEmpty()) {
+            QCOMPARE(outcome.messages, QStringList());
+            QCOMPARE(outcome.navigations, 1);
+        } else {
+            QCOMPARE(outcome.messages, QStringList{message});
+            QCOMPARE(outcome.navigations, 0);
+        }
+        QCOMPARE(shown(stored()), storedAfter == "<none>" ? QStringLiteral("<none>")
+                                                          : shown(storedAfter));
+        // Nothing is cleared after an attempt.
+        QCOMPARE(state.passwordController(), password);
+        QCOMPARE(state.confirmController(), confirm);
+    }
+
+    void unlockMode_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message"); // empty: goes home
+        const std::optional<QString> secret = QStringLiteral("Open Sesame");
+        QTest::newRow("exact") << secret << "Open Sesame" << "";
+        QTest::newRow("blanks around typed") << secret << "  Open Sesame\n" << "";
+        QTest::newRow("case differs") << secret << "open sesame"
+                                      << "Access Denied: Incorrect Password";
+        QTest::newRow("inner space differs") << secret << "OpenSesame"
+                                             << "Access Denied: Incorrect Password";
+        QTest::newRow("prefix only") << secret << "Open" << "Access Denied: Incorrect Password";
+        QTest::newRow("blanks only") << secret << " \t " << "Please enter a password";
+        QTest::newRow("empty store never matches") << std::optional<QString>() << "anything"
+                                                   << "Access Denied: Incorrect Password";
+        // A stored value is compared as it is, not trimmed again.
+        QTest::newRow("stored with blanks") << std::optional<QString>(QStringLiteral(" pad "))
+                                            << "pad" << "Access Denied: Incorrect Password";
+    }
+    void unlockMode()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        setStored(stored);
+        MasterLockScreenState state(testStore());
+        state.setPasswordController(typed);
+        state.setConfirmController(QStringLiteral("ignored in unlock mode"));
+        const Outcome outcome = act(state, [&] { state.handleAction(); });
+        if (message.isEmpty()) {
+            QCOMPARE(outcome.messages, QStringList());
+            QCOMPARE(outcome.navigations, 1);
+        } else {
+            QCOMPARE(outcome.messages, QStringList{message});
+            QCOMPARE(outcome.navigations, 0);
+        }
+    }
+
+    void failingStoreEndsTheActionSilently()
+    {
+        for (bool setup : {true, false}) {
+            MasterLockScreenState state(MasterKeyStore(std::make_shared<NullSecureStore>()));
+            state.setIsSetup(setup);
+            state.setPasswordController(QStringLiteral("secret"));
+            state.setConfirmController(QStringLiteral("secret"));
+            const Outcome outcome = act(state, [&] { state.handleAction(); });
+            QCOMPARE(outcome.messages, QStringList());
+            QCOMPARE(outcome.navigations, 0);
+        }
+    }
+
+    void answerAfterTheScreenLeftIsDropped()
+    {
+        setStored(QStringLiteral("secret"));
+        auto state = std::make_unique<MasterLockScreenState>(testStore());
+        state->setPasswordController(QStringLiteral("secret"));
+        QSignalSpy navigations(state.get(), &MasterLockScreenState::navigateToHome);
+        state->handleAction();
+        state.reset(); // the read is under way
+        QTest::qWait(300);
+        QCOMPARE(navigations.count(), 0);
+    }
+
+    void sameSecret_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("equal") << "correct horse" << "correct horse" << true;
+        QTest::newRow("empty") << "" << "" << true;
+        QTest::newRow("case") << "Secret" << "secret" << false;
+        QTest::newRow("prefix") << "secret" << "secret!" << false;
+        QTest::newRow("unicode") << "päss🔑" << "päss🔑" << true;
+        QTest::newRow("composed vs decomposed") << "\u00e9" << "e\u0301" << false;
+    }
+    void sameSecret()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(MasterLockScreenState::sameSecret(a, b), same);
+        QCOMPARE(MasterLockScreenState::sameSecret(b, a), same);
+    }
+
+    // The platform's verification replaces the typed password; only a yes goes home.
+    void biometricUnlock_data()
+    {
+        QTest::addColumn<ScriptedVerifier::Answer>("verified");
+        QTest::addColumn<int>("navigations");
+        QTest::newRow("passed") << ScriptedVerifier::Answer::Yes << 1;
+        QTest::newRow("refused") << ScriptedVerifier::Answer::No << 0;
+        QTest::newRow("platform error") << ScriptedVerifier::Answer::PlatformFailure << 0;
+        QTest::newRow("other failure") << ScriptedVerifier::Answer::OtherFailure << 0;
+    }
+    void biometricUnlock()
+    {
+        QFETCH(ScriptedVerifier::Answer, verified);
+        QFETCH(int, navigations);
+        auto verifier = std::make_shared<ScriptedVerifier>();
+        verifier->canCheck = ScriptedVerifier::Answer::Yes;
+        verifier->verified = verified;
+        setPlatformVerifierFactory([verifier] { return verifier; });
+        MasterLockScreenState state(testStore());
+        const Outcome outcome = act(state, [&] { state.triggerBiometricUnlock(); });
+        QCOMPARE(outcome.navigations, navigations);
+        QCOMPARE(outcome.messages, QStringList()); // never a message
+        QVERIFY(verifier->operations().contains(QStringLiteral("authenticate")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMasterLockScreenState)
+#include "test_master_lock_screen_state.moc"
