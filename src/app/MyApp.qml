@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Ostrel.Theme
+import Ostrel.Widgets
 
 // The application root: title, theme and a screen stack of its own whose first screen is a new
 // gate. Logging out puts a new one in the place of the home screen, so the gate starts over.
@@ -26,5 +27,16 @@ Item {
         id: stack
         anchors.fill: parent
         initialItem: AuthWrapper {}
+    }
+
+    // Shows a message that outlives the screen that asked for it.
+    function showSnackbar(message, duration) {
+        snackbar.duration = duration
+        snackbar.show(message)
+    }
+
+    Snackbar {
+        id: snackbar
+        objectName: "appSnackbar"
     }
 }

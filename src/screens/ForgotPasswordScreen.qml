@@ -17,9 +17,11 @@ Page {
     ForgotPasswordScreenState {
         id: resetState
         onResetCompleted: message => {
-            // The confirmation outlives this screen: it is shown over the login screen.
-            Navigation.showDetachedSnackbar(screen, message, 4000)
-            screen.StackView.view.pop(null)
+            // The confirmation is the application root's (the owner of this stack): it stays
+            // over the login screen after this screen is gone.
+            const stack = screen.StackView.view
+            stack.parent.showSnackbar(message, 4000)
+            stack.pop(null)
         }
     }
 
@@ -121,6 +123,7 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
                 flat: true
                 text: "Go Back"
+                font.capitalization: Font.MixedCase
                 Material.foreground: Theme.onSurfaceVariant
                 onClicked: screen.StackView.view.pop()
                 Accessible.name: text

@@ -23,27 +23,30 @@ Page {
         onNavigateToHome: screen.navigateToHome()
     }
 
+    // The screen stack's entry that holds this screen: the gate.
+    function stackEntry() {
+        for (let p = screen; p; p = p.parent) {
+            if (p.StackView.view)
+                return p
+        }
+        return null
+    }
+
     function navigateToHome() {
-        const entry = Navigation.stackEntry(screen)
+        const entry = stackEntry()
         if (entry)
-            entry.StackView.view.replace(entry, homeScreen, {}, StackView.ReplaceTransition)
+            entry.StackView.view.replace(entry, Qt.resolvedUrl("HomeScreen.qml"), {},
+                                         StackView.ReplaceTransition)
     }
 
     function openReset() {
-        const entry = Navigation.stackEntry(screen)
+        const entry = stackEntry()
         if (entry)
-            entry.StackView.view.push(resetScreen)
+            entry.StackView.view.push(Qt.resolvedUrl("ForgotPasswordScreen.qml"))
     }
 
-    Component {
-        id: homeScreen
-        HomeScreen {}
-    }
-    Component {
-        id: resetScreen
-        ForgotPasswordScreen {}
-    }
-
+    // Both screens are made by the stack from their files, not from components of this
+    // screen: they outlive it (the gate replaces it on sign-out while the reset is open).
     Snackbar {
         id: lockMessage
         objectName: "lockMessage"
@@ -262,6 +265,7 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
                 flat: true
                 text: "Forgot Master Password?"
+                font.capitalization: Font.MixedCase
                 Material.foreground: Theme.onSurfaceVariant
                 onClicked: screen.openReset()
                 Accessible.name: text
