@@ -9,6 +9,7 @@
 #include "services/master_key_store.h"
 #include "support/futures.h"
 #include "support/qml_modules.h"
+#include "support/scripted_verifier.h"
 #include "support/window_capture.h"
 
 #include <QElapsedTimer>
@@ -36,6 +37,8 @@ class TestJourneyWindow : public QObject
 private:
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
+    // No biometric hardware here: the platform's verification says no, and notes each call.
+    std::shared_ptr<ScriptedVerifier> verifier = std::make_shared<ScriptedVerifier>();
 
     // A run of the program: a fresh default application (so the account is restored from the
     // keyring as at a start) and a new window.
@@ -97,6 +100,9 @@ private slots:
     void initTestCase()
     {
         QQuickStyle::setStyle(QStringLiteral("Material"));
+        verifier->canCheck = ScriptedVerifier::Answer::Yes;
+        verifier->verified = ScriptedVerifier::Answer::No;
+        setPlatformVerifierFactory([this] { return verifier; });
         QVERIFY(AuthEmulatorAdmin(FirebaseOptions::buildDefaults()).clearAccounts());
         // No master password and no account kept from an earlier run.
         const QString session =
@@ -136,6 +142,7 @@ private slots:
         QVERIFY(onScreen("confirmPasswordField"));
         QVERIFY(!onScreen("fingerprintButton"));
         QVERIFY(!onScreen("forgotButton"));
+        QVERIFY(verifier->calls().isEmpty()); // setup mode starts no verification
         captureWindow(window, "journey-setup");
 
         type("masterPasswordField", QStringLiteral("  ") + Master);
@@ -154,6 +161,9 @@ private slots:
         QCOMPARE(onScreen("masterLockScreen")->property("isSetup").toBool(), false);
         QVERIFY(onScreen("fingerprintButton"));
         QVERIFY(!onScreen("confirmPasswordField"));
+        // Unlock mode asks the platform at once, without a press; its "no" shows nothing.
+        QTRY_VERIFY(verifier->operations().contains(QStringLiteral("authenticate")));
+        QCOMPARE(snackbarText("lockMessage"), QString());
         captureWindow(window, "journey-unlock");
 
         type("masterPasswordField", QStringLiteral("my master key"));
