@@ -2,6 +2,7 @@
 
 #include "core/future.h"
 #include "firebase/auth_client.h"
+#include "firebase/firestore/firestore.h"
 
 namespace {
 std::unique_ptr<FirebaseApp> g_default;
@@ -16,6 +17,13 @@ FirebaseApp::FirebaseApp(const FirebaseOptions &options, std::unique_ptr<AuthCli
 }
 
 FirebaseApp::~FirebaseApp() = default;
+
+Firestore *FirebaseApp::firestore()
+{
+    if (!m_firestore)
+        m_firestore = std::make_unique<Firestore>(m_options, m_auth.get());
+    return m_firestore.get();
+}
 
 QFuture<void> FirebaseApp::initializeApp(const FirebaseOptions &options)
 {

@@ -8,6 +8,7 @@
 #include <memory>
 
 class AuthClient;
+class Firestore;
 
 // The default application instance: the one connection to the Firebase project, made once
 // per run with the build's options. Every user of Authentication reaches the same client.
@@ -29,6 +30,8 @@ public:
 
     const FirebaseOptions &options() const { return m_options; }
     AuthClient *auth() const { return m_auth.get(); }
+    // Cloud Firestore of the project, made on first use from the options and auth().
+    Firestore *firestore();
 
     ~FirebaseApp();
 
@@ -37,4 +40,5 @@ private:
 
     FirebaseOptions m_options;
     std::unique_ptr<AuthClient> m_auth;
+    std::unique_ptr<Firestore> m_firestore; // declared after m_auth: it goes first
 };

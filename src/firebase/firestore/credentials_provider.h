@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class AuthClient;
+
+// The ID token every Firestore call carries, from the program's AuthClient; the rules see the
+// account through it. No account signed in: an empty token, and calls go unauthenticated.
+class IdTokenProvider : public QObject
+{
+    Q_OBJECT
+public:
+    explicit IdTokenProvider(AuthClient *auth, QObject *parent = nullptr);
+
+    // The current account's token, empty without one; fails with the AuthClient's error.
+    QFuture<QString> token();
+    // The service refused the last token: the next one is refreshed first.
+    void invalidate() { m_forceRefresh = true; }
+    // The signed-in account's uid; empty without one.
+    QString uid() const { return m_uid; }
+
+signals:
+    // Another account signed in, or the account signed out.
+    void userChanged();
+
+private:
+    QString currentUid() const;
+
+    QPointer<AuthClient> m_auth;
+    QString m_uid;
+    bool m_forceRefresh = false;
+};

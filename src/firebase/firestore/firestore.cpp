@@ -1,0 +1,72 @@
+#include "firebase/firestore/firestore.h"
+
+#include "firebase/firestore/credentials_provider.h"
+#include "firebase/firestore/datastore.h"
+#include "firebase/firestore/event_manager.h"
+#include "firebase/firestore/firestore_value.h"
+#include "firebase/firestore/grpc_connection.h"
+#include "firebase/firestore/remote_store.h"
+#include "firebase/firestore/sync_engine.h"
+
+Firestore::Firestore(const FirebaseOptions &options, AuthClient *auth, QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<FirestoreTimestamp>();
+    qRegisterMetaType<FirestoreReference>();
+    qRegisterMetaType<FirestoreGeoPoint>();
+
+    const DatabaseId database{options.projectId};
+    m_connection = std::make_unique<GrpcConnection>(options, database);
+    m_credentials = std::make_unique<IdTokenProvider>(auth);
+    m_datastore = std::make_unique<Datastore>(m_connection.get(), m_credentials.get());
+    m_remote =
+        std::make_unique<RemoteStore>(m_connection.get(), m_credentials.get(), m_datastore.get());
+    m_sync = std::make_unique<SyncEngine>(m_remote.get(), m_credentials.get(), database);
+    m_events = std::make_unique<EventManager>(m_sync.get());
+    connect(m_sync.get(), &SyncEngine::pendingWriteCountChanged, this,
+            &Firestore::pendingWriteCountChanged);
+    connect(m_remote.get(), &RemoteStore::targetAdded, this, &Firestore::serverTargetAdded);
+}
+
+Firestore::~Firestore()
+{
+    m_events.reset();
+    m_sync.reset();
+    m_remote.reset();
+    m_datastore.reset();
+    m_credentials.reset();
+    m_connection.reset();
+}
+
+quint64 Firestore::addSnapshotListener(const QString &collectionPath, QObject *context,
+                                       SnapshotHandler onSnapshot, ErrorHandler onError)
+{
+    return m_events->addListener(collectionPath, context, std::move(onSnapshot),
+                                 std::move(onError));
+}
+
+void Firestore::removeSnapshotListener(quint64 listenerId)
+{
+    m_events->removeListener(listenerId);
+}
+
+QFuture<void> Firestore::setDocument(const QString &collectionPath, const QString &documentId,
+                                     const QVariantMap &data)
+{
+    return m_sync->write(collectionPath, documentId, data);
+}
+
+QFuture<void> Firestore::deleteDocument(const QString &collectionPath, const QString &documentId)
+{
+    return m_sync->write(collectionPath, documentId, std::nullopt);
+}
+
+int Firestore::pendingWriteCount() const
+{
+    return m_sync->pendingWriteCount();
+}
+
+int Firestore::serverTargetsAdded() const
+{
+    return m_remote->targetsAdded();
+}

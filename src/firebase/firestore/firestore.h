@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/error.h"
+#include "firebase/app_options.h"
+#include "firebase/firestore/query_snapshot.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+class AuthClient;
+class Datastore;
+class EventManager;
+class GrpcConnection;
+class IdTokenProvider;
+class RemoteStore;
+class SyncEngine;
+
+// Cloud Firestore over its gRPC API: live collection queries and whole-document writes, with
+// this client's writes shown at once (latency compensation) and kept until the service has
+// them. Calls carry the current account's ID token from `auth`. Plain text goes only to the
+// emulator host of the build; a real project is reached over TLS.
+//
+// Must be used on one thread (the UI thread); every handler runs on it from the event loop.
+// Failures are Errors reading "[firestore/CODE] MESSAGE".
+class Firestore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int pendingWriteCount READ pendingWriteCount NOTIFY pendingWriteCountChanged)
+public:
+    using SnapshotHandler = std::function<void(const QuerySnapshot &)>;
+    using ErrorHandler = std::function<void(const Error &)>;
+
+    Firestore(const FirebaseOptions &options, AuthClient *auth, QObject *parent = nullptr);
+    ~Firestore() override;
+
+    // Listens to the documents of the collection at `collectionPath` ("users/u/passwords").
+    // `onSnapshot` gets the complete result each time it changes, the first time once the
+    // service has sent it all; `onError` gets the failure that ends the listener (e.g. the
+    // rules refuse the read). Ends with removeSnapshotListener or when `context` is destroyed.
+    quint64 addSnapshotListener(const QString &collectionPath, QObject *context,
+                                SnapshotHandler onSnapshot, ErrorHandler onError);
+    void removeSnapshotListener(quint64 listenerId);
+
+    // Replaces the whole document with `data` (no merge). The listeners see the change at once;
+    // completes when the service has stored it, fails (and the change is taken back) when it
+    // refuses it. Writes made offline wait and go out in order once the service is back.
+    QFuture<void> setDocument(const QString &collectionPath, const QString &documentId,
+                              const QVariantMap &data);
+    QFuture<void> deleteDocument(const QString &collectionPath, const QString &documentId);
+
+    // Writes not yet acknowledged by the service.
+    int pendingWriteCount() const;
+    // AddTarget requests sent to the service so far (shared queries send one).
+    int serverTargetsAdded() const;
+
+signals:
+    void pendingWriteCountChanged(int count);
+    void serverTargetAdded(int targetId);
+
+private:
+    // Destroyed in reverse order: the connection last, once nothing uses it.
+    std::unique_ptr<GrpcConnection> m_connection;
+    std::unique_ptr<IdTokenProvider> m_credentials;
+    std::unique_ptr<Datastore> m_datastore;
+    std::unique_ptr<RemoteStore> m_remote;
+    std::unique_ptr<SyncEngine> m_sync;
+    std::unique_ptr<EventManager> m_events;
+};

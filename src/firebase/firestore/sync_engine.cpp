@@ -1,0 +1,247 @@
+#include "firebase/firestore/sync_engine.h"
+
+#include "core/future.h"
+#include "firebase/firestore/credentials_provider.h"
+#include "firebase/firestore/firestore_errors.h"
+
+namespace v1 = google::firestore::v1;
+
+SyncEngine::SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, DatabaseId database,
+                       QObject *parent)
+    : QObject(parent), m_remote(remote), m_credentials(credentials), m_database(std::move(database))
+{
+    m_remote->setDelegate(this);
+    // Only the signed-in account's writes belong in the view.
+    connect(credentials, &IdTokenProvider::userChanged, this, &SyncEngine::refreshViews);
+}
+
+SyncEngine::~SyncEngine()
+{
+    m_remote->setDelegate(nullptr);
+}
+
+void SyncEngine::listen(const QString &collectionPath)
+{
+    if (m_views.contains(collectionPath))
+        return;
+    View view;
+    view.targetId = m_nextTargetId;
+    m_nextTargetId += 2;
+    m_views.insert(collectionPath, view);
+    m_pathOfTarget.insert(view.targetId, collectionPath);
+    m_remote->listen(view.targetId, collectionPath);
+}
+
+void SyncEngine::unlisten(const QString &collectionPath)
+{
+    const auto it = m_views.constFind(collectionPath);
+    if (it == m_views.cend())
+        return;
+    const int targetId = it->targetId;
+    m_views.erase(it);
+    m_pathOfTarget.remove(targetId);
+    m_remote->unlisten(targetId);
+    pruneAcknowledged();
+}
+
+QFuture<void> SyncEngine::write(const QString &collectionPath, const QString &documentId,
+                                const std::optional<QVariantMap> &data)
+{
+    using FirestoreErrors::invalidArgument;
+    if (auto problem = FirestorePaths::collectionPathProblem(collectionPath)) {
+        return Async::failed<void>(
+            invalidArgument(QStringLiteral("Invalid collection path: \"%1\" (%2)")
+                                .arg(collectionPath, *problem))
+                .message());
+    }
+    if (auto problem = FirestorePaths::idProblem(documentId)) {
+        return Async::failed<void>(
+            invalidArgument(
+                QStringLiteral("Invalid document id: \"%1\" (%2)").arg(documentId, *problem))
+                .message());
+    }
+
+    Mutation mutation;
+    mutation.batchId = m_nextBatchId++;
+    mutation.uid = m_credentials->uid();
+    mutation.collectionPath = collectionPath;
+    mutation.path = collectionPath + QLatin1Char('/') + documentId;
+    mutation.data = data;
+    const std::string name = m_database.documentName(mutation.path).toStdString();
+    if (data) {
+        v1::Document *document = mutation.write.mutable_update();
+        document->set_name(name);
+        const auto problem = FirestoreValue::encodeFields(*data, m_database.documentsRoot(),
+                                                          document->mutable_fields());
+        if (problem) {
+            return Async::failed<void>(
+                invalidArgument(QStringLiteral("Invalid document data: %1").arg(*problem))
+                    .message());
+        }
+        // The view shows what the service will send back: its kinds, not the caller's.
+        mutation.data =
+            FirestoreValue::decodeFields(document->fields(), m_database.documentsRoot());
+    } else {
+        mutation.write.set_delete_(name);
+    }
+    mutation.promise = std::make_shared<QPromise<void>>();
+    mutation.promise->start();
+    QFuture<void> future = mutation.promise->future();
+    m_mutations.push_back(std::move(mutation));
+
+    updatePendingCount();
+    refreshViews();
+    m_remote->fillWritePipeline();
+    return future;
+}
+
+QuerySnapshot SyncEngine::computeSnapshot(const QString &path, const View &view) const
+{
+    DocumentMap documents = view.remote;
+    QSet<QByteArray> pending;
+    const QString uid = m_credentials->uid();
+    for (const Mutation &mutation : m_mutations) {
+        if (mutation.uid != uid || mutation.collectionPath != path)
+            continue;
+        const QByteArray key = documentKey(mutation.path);
+        if (mutation.data)
+            documents.insert(key, RemoteDocument{mutation.path, *mutation.data, {}});
+        else
+            documents.remove(key);
+        if (!mutation.acknowledged)
+            pending.insert(key);
+    }
+
+    QuerySnapshot snapshot;
+    snapshot.collectionPath = path;
+    snapshot.fromCache = !view.current;
+    snapshot.documents.reserve(documents.size());
+    for (auto it = documents.cbegin(); it != documents.cend(); ++it) {
+        const bool isPending = pending.contains(it.key());
+        snapshot.documents.append(
+            {FirestorePaths::lastSegment(it->path), it->path, it->data, isPending});
+        snapshot.hasPendingWrites = snapshot.hasPendingWrites || isPending;
+    }
+    return snapshot;
+}
+
+void SyncEngine::refreshViews()
+{
+    QList<QuerySnapshot> raised;
+    for (auto it = m_views.begin(); it != m_views.end(); ++it) {
+        if (!it->synced)
+            continue;
+        QuerySnapshot snapshot = computeSnapshot(it.key(), *it);
+        // A change of fromCache alone is no news to the listeners.
+        if (it->last && it->last->documents == snapshot.documents)
+            continue;
+        it->last = snapshot;
+        raised.append(snapshot);
+    }
+    for (const QuerySnapshot &snapshot : std::as_const(raised)) {
+        if (m_listener)
+            m_listener->onViewSnapshot(snapshot);
+    }
+}
+
+void SyncEngine::pruneAcknowledged()
+{
+    for (auto it = m_mutations.begin(); it != m_mutations.end();) {
+        bool seenEverywhere = it->acknowledged;
+        if (seenEverywhere) {
+            const auto view = m_views.constFind(it->collectionPath);
+            // Until the view has heard from the service at or after the commit, the write
+            // still shows through the overlay, so that the document does not flicker away.
+            seenEverywhere = view == m_views.cend() || !(view->remoteVersion < it->commitTime);
+        }
+        it = seenEverywhere ? m_mutations.erase(it) : std::next(it);
+    }
+}
+
+void SyncEngine::updatePendingCount()
+{
+    int count = 0;
+    for (const Mutation &mutation : m_mutations)
+        count += mutation.acknowledged ? 0 : 1;
+    if (count == m_pendingCount)
+        return;
+    m_pendingCount = count;
+    emit pendingWriteCountChanged(count);
+}
+
+void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
+{
+    QSet<int> current;
+    for (const TargetSnapshot &target : event.targets) {
+        const QString path = m_pathOfTarget.value(target.targetId);
+        const auto view = m_views.find(path);
+        if (view == m_views.end())
+            continue;
+        current.insert(target.targetId);
+        view->remote = target.documents;
+        view->synced = true;
+        view->current = true;
+        view->remoteVersion = event.readTime;
+    }
+    for (View &view : m_views) {
+        if (!current.contains(view.targetId))
+            view.current = false;
+    }
+    pruneAcknowledged();
+    refreshViews();
+}
+
+void SyncEngine::rejectListen(int targetId, const Error &error)
+{
+    const QString path = m_pathOfTarget.take(targetId);
+    if (!m_views.remove(path))
+        return;
+    pruneAcknowledged();
+    if (m_listener)
+        m_listener->onViewError(path, error);
+}
+
+void SyncEngine::handleWatchOffline()
+{
+    for (View &view : m_views)
+        view.current = false;
+}
+
+std::optional<RemoteStore::Delegate::PendingWrite> SyncEngine::nextPendingWrite(const QString &uid)
+{
+    for (const Mutation &mutation : m_mutations) {
+        if (!mutation.acknowledged && mutation.uid == uid)
+            return PendingWrite{mutation.batchId, mutation.write};
+    }
+    return std::nullopt;
+}
+
+void SyncEngine::writeAcknowledged(int batchId, const FirestoreTimestamp &commitTime)
+{
+    for (Mutation &mutation : m_mutations) {
+        if (mutation.batchId != batchId)
+            continue;
+        mutation.acknowledged = true;
+        mutation.commitTime = commitTime;
+        mutation.promise->finish();
+        break;
+    }
+    pruneAcknowledged();
+    updatePendingCount();
+    refreshViews();
+}
+
+void SyncEngine::writeRejected(int batchId, const Error &error)
+{
+    for (auto it = m_mutations.begin(); it != m_mutations.end(); ++it) {
+        if (it->batchId != batchId)
+            continue;
+        const std::shared_ptr<QPromise<void>> promise = it->promise;
+        m_mutations.erase(it);
+        updatePendingCount();
+        refreshViews(); // the rolled-back view first, then the failure
+        promise->setException(std::make_exception_ptr(error));
+        promise->finish();
+        return;
+    }
+}

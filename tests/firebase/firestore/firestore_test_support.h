@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/error.h"
+#include "firebase/firestore/firestore.h"
+#include "support/futures.h"
+
+#include <QJsonDocument>
+#include <QObject>
+#include <QStringList>
+#include <QTest>
+#include <functional>
+
+// Everything one snapshot listener received, in order.
+class SnapshotLog : public QObject
+{
+public:
+    SnapshotLog(Firestore &firestore, const QString &collectionPath)
+    {
+        id = firestore.addSnapshotListener(
+            collectionPath, this, [this](const QuerySnapshot &s) { snapshots.append(s); },
+            [this](const Error &e) { errors.append(e.message()); });
+    }
+
+    // Waits until a snapshot arrives (after the `seen` ones) for which `match` holds.
+    bool waitFor(const std::function<bool(const QuerySnapshot &)> &match, qsizetype seen = 0)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = seen; i < snapshots.size(); ++i) {
+                    if (match(snapshots[i]))
+                        return true;
+                }
+                return false;
+            },
+            OperationTimeoutMs);
+    }
+    bool waitForError()
+    {
+        return QTest::qWaitFor([&] { return !errors.isEmpty(); }, OperationTimeoutMs);
+    }
+
+    const QuerySnapshot &last() const { return snapshots.last(); }
+
+    quint64 id = 0;
+    QList<QuerySnapshot> snapshots;
+    QStringList errors;
+};
+
+// "a b* c": the ids in order, * marking a pending write.
+inline QString idsOf(const QuerySnapshot &snapshot)
+{
+    QStringList ids;
+    for (const DocumentSnapshot &document : snapshot.documents)
+        ids << document.id + (document.hasPendingWrites ? QStringLiteral("*") : QString());
+    return ids.join(QLatin1Char(' '));
+}
+
+// Snapshots as the test messages show them: ids and fields.
+inline QString describe(const QList<QuerySnapshot> &snapshots)
+{
+    QStringList lines;
+    for (const QuerySnapshot &snapshot : snapshots) {
+        QStringList documents;
+        for (const DocumentSnapshot &document : snapshot.documents) {
+            documents << document.id +
+                             (document.hasPendingWrites ? QStringLiteral("*") : QString()) +
+                             QString::fromUtf8(QJsonDocument::fromVariant(document.data)
+                                                   .toJson(QJsonDocument::Compact));
+        }
+        lines << QStringLiteral("[%1]%2").arg(documents.join(QLatin1Char(' ')),
+                                              snapshot.fromCache ? QStringLiteral(" cache")
+                                                                 : QString());
+    }
+    return lines.join(QLatin1Char('\n'));
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// Passes TCP connections on to a target port, on the test's event loop; cut() breaks every
+// connection and refuses new ones, as a network outage would, until restore().
+class TcpProxy : public QObject
+{
+public:
+    TcpProxy(QString host, quint16 targetPort) : m_host(std::move(host)), m_targetPort(targetPort)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, &TcpProxy::accept);
+    }
+
+    bool listen(quint16 port = 0)
+    {
+        if (!m_server.listen(QHostAddress(m_host), port))
+            return false;
+        m_port = m_server.serverPort();
+        return true;
+    }
+    quint16 port() const { return m_port; }
+
+    void cut()
+    {
+        m_server.close();
+        for (const QPointer<QTcpSocket> &socket : std::as_const(m_sockets)) {
+            if (socket)
+                socket->abort();
+        }
+        m_sockets.clear();
+    }
+    bool restore() { return listen(m_port); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *client = m_server.nextPendingConnection()) {
+            auto *upstream = new QTcpSocket(client);
+            m_sockets << client << upstream;
+            upstream->connectToHost(m_host, m_targetPort);
+            connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] {
+                if (upstream->state() == QAbstractSocket::ConnectedState)
+                    upstream->write(client->readAll());
+            });
+            connect(upstream, &QTcpSocket::connected, client,
+                    [client, upstream] { upstream->write(client->readAll()); });
+            connect(upstream, &QTcpSocket::readyRead, client,
+                    [client, upstream] { client->write(upstream->readAll()); });
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        }
+    }
+
+    QString m_host;
+    quint16 m_targetPort;
+    quint16 m_port = 0;
+    QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};

@@ -1,0 +1,287 @@
+// The client against a stand-in service, for the protocol paths the emulator never takes: a
+// refused token, a refused stream, a target resumed from its token, a count mismatch.
+
+#include "core/future.h"
+#include "fake_firestore_server.h"
+#include "firebase/auth_client.h"
+#include "firebase/firestore/firestore.h"
+#include "firestore_test_support.h"
+
+#include <QTest>
+#include <mutex>
+
+namespace v1 = google::firestore::v1;
+using TC = v1::TargetChange;
+
+namespace {
+
+// An account whose first ID token the service refuses; refreshed ones it accepts.
+class TokenAuthClient final : public AuthClient
+{
+public:
+    AuthState currentUser() const override { return AuthUser{QStringLiteral("uid-1"), {}}; }
+    bool isStateKnown() const override { return true; }
+    QFuture<void> signInWithEmailAndPassword(const QString &, const QString &) override
+    {
+        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
+    }
+    QFuture<void> createUserWithEmailAndPassword(const QString &, const QString &) override
+    {
+        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
+    }
+    QFuture<void> signOut() override { return Async::ready(); }
+    QFuture<QString> getIdToken(bool forceRefresh) override
+    {
+        refreshes += forceRefresh ? 1 : 0;
+        fresh = fresh || forceRefresh;
+        return Async::ready(fresh ? QStringLiteral("fresh") : QStringLiteral("stale"));
+    }
+
+    bool fresh = true;
+    int refreshes = 0;
+};
+
+const QString Collection = QStringLiteral("users/uid-1/passwords");
+
+std::string nameOf(const QString &id)
+{
+    return "projects/p/databases/(default)/documents/" + (Collection + '/' + id).toStdString();
+}
+
+v1::ListenResponse targetChange(TC::TargetChangeType type, int target = 0,
+                                const std::string &token = {})
+{
+    v1::ListenResponse response;
+    response.mutable_target_change()->set_target_change_type(type);
+    if (target)
+        response.mutable_target_change()->add_target_ids(target);
+    response.mutable_target_change()->set_resume_token(token);
+    return response;
+}
+
+v1::ListenResponse consistentAt(qint64 seconds)
+{
+    v1::ListenResponse response = targetChange(TC::NO_CHANGE);
+    response.mutable_target_change()->mutable_read_time()->set_seconds(seconds);
+    return response;
+}
+
+v1::ListenResponse document(const QString &id, int target)
+{
+    v1::ListenResponse response;
+    response.mutable_document_change()->mutable_document()->set_name(nameOf(id));
+    response.mutable_document_change()->add_target_ids(target);
+    return response;
+}
+
+v1::ListenResponse existenceFilter(int target, int count)
+{
+    v1::ListenResponse response;
+    response.mutable_filter()->set_target_id(target);
+    response.mutable_filter()->set_count(count);
+    return response;
+}
+
+void send(FakeFirestoreServer::ListenStream *stream, const QList<v1::ListenResponse> &responses)
+{
+    for (const v1::ListenResponse &response : responses)
+        stream->Write(response);
+}
+
+// Reads until the client goes.
+grpc::Status drain(FakeFirestoreServer::ListenStream *stream)
+{
+    v1::ListenRequest request;
+    while (stream->Read(&request)) {
+    }
+    return grpc::Status::OK;
+}
+
+// The requests the service received, as "add 2 token=t1" and "remove 2".
+class RequestLog
+{
+public:
+    v1::ListenRequest read(FakeFirestoreServer::ListenStream *stream)
+    {
+        v1::ListenRequest request;
+        if (!stream->Read(&request))
+            return request;
+        std::lock_guard lock(m_mutex);
+        if (request.has_add_target()) {
+            m_lines << QStringLiteral("add %1 token=%2")
+                           .arg(request.add_target().target_id())
+                           .arg(QString::fromStdString(request.add_target().resume_token()));
+        } else {
+            m_lines << QStringLiteral("remove %1").arg(request.remove_target());
+        }
+        return request;
+    }
+    QStringList lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+} // namespace
+
+class TestFirestoreProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void refusedTokenIsRefreshedAndTheCallRetried();
+    void refusedStreamEndsItsListeners();
+    void reconnectResumesTheTargetFromItsToken();
+    void countMismatchListensAgainWithoutTheToken();
+
+private:
+    std::unique_ptr<Firestore> makeClient();
+
+    TokenAuthClient m_auth;
+    // The handlers run on server threads until the server is gone: what they use lives here.
+    RequestLog m_requests;
+    std::unique_ptr<FakeFirestoreServer> m_server;
+};
+
+void TestFirestoreProtocol::init()
+{
+    m_server = std::make_unique<FakeFirestoreServer>();
+    QVERIFY(m_server->port() != 0);
+    m_auth.fresh = true;
+    m_auth.refreshes = 0;
+}
+
+void TestFirestoreProtocol::cleanup()
+{
+    m_server.reset(); // waits for its handlers
+    m_requests.clear();
+}
+
+std::unique_ptr<Firestore> TestFirestoreProtocol::makeClient()
+{
+    FirebaseOptions options;
+    options.projectId = QStringLiteral("p");
+    options.emulatorHost = QStringLiteral("127.0.0.1");
+    options.firestoreEmulatorPort = m_server->port();
+    return std::make_unique<Firestore>(options, &m_auth);
+}
+
+void TestFirestoreProtocol::refusedTokenIsRefreshedAndTheCallRetried()
+{
+    m_auth.fresh = false;
+    m_server->onListen([](int, const QString &token, FakeFirestoreServer::ListenStream *stream) {
+        if (token != "fresh")
+            return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "token expired");
+        v1::ListenRequest add;
+        stream->Read(&add);
+        send(stream, {targetChange(TC::ADD, 2), targetChange(TC::CURRENT, 2), consistentAt(1)});
+        return drain(stream);
+    });
+    m_server->onCommit(
+        [](int, const QString &token, const v1::CommitRequest &, v1::CommitResponse *response) {
+            if (token != "fresh")
+                return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "token expired");
+            response->mutable_commit_time()->set_seconds(1);
+            return grpc::Status::OK;
+        });
+    auto firestore = makeClient();
+    SnapshotLog log(*firestore, Collection);
+    QVERIFY2(log.waitFor([](const QuerySnapshot &s) { return s.documents.isEmpty(); }),
+             qPrintable(log.errors.join('\n')));
+    QFuture<void> write = firestore->setDocument(Collection, "entry", {{"user", "ada"}});
+    QVERIFY(completesHere(write));
+    QCOMPARE(failureOf(write), QString());
+
+    QVERIFY(m_auth.refreshes >= 1);
+    const QStringList tokens = m_server->tokens();
+    QCOMPARE(tokens.first(), QStringLiteral("stale"));
+    QCOMPARE(tokens.last(), QStringLiteral("fresh"));
+    QVERIFY(log.errors.isEmpty());
+}
+
+void TestFirestoreProtocol::refusedStreamEndsItsListeners()
+{
+    m_server->onListen([](int, const QString &, FakeFirestoreServer::ListenStream *stream) {
+        v1::ListenRequest add;
+        stream->Read(&add);
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
+                            "Missing or insufficient permissions.");
+    });
+    auto firestore = makeClient();
+    SnapshotLog first(*firestore, Collection);
+    SnapshotLog second(*firestore, Collection);
+    QVERIFY(first.waitForError());
+    QVERIFY(second.waitForError());
+    QCOMPARE(first.errors,
+             QStringList("[firestore/permission-denied] Missing or insufficient permissions."));
+    QCOMPARE(second.errors, first.errors);
+    QTest::qWait(1500);
+    QCOMPARE(firestore->serverTargetsAdded(), 1); // not tried again
+    QVERIFY(first.snapshots.isEmpty());
+}
+
+void TestFirestoreProtocol::reconnectResumesTheTargetFromItsToken()
+{
+    RequestLog &requests = m_requests;
+    m_server->onListen(
+        [&requests](int call, const QString &, FakeFirestoreServer::ListenStream *stream) {
+            requests.read(stream);
+            if (call == 0) {
+                send(stream, {targetChange(TC::ADD, 2), document("a", 2),
+                              targetChange(TC::CURRENT, 2, "t1"), consistentAt(1),
+                              // After the consistent point: lost with the stream.
+                              document("lost", 2), targetChange(TC::NO_CHANGE, 2, "t2")});
+                return grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection reset");
+            }
+            // Only what changed since t1.
+            send(stream, {targetChange(TC::ADD, 2), document("b", 2), targetChange(TC::CURRENT, 2),
+                          consistentAt(2)});
+            return drain(stream);
+        });
+    auto firestore = makeClient();
+    SnapshotLog log(*firestore, Collection);
+    QVERIFY2(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "a b"; }),
+             qPrintable(describe(log.snapshots) + log.errors.join('\n')));
+    QCOMPARE(requests.lines(), QStringList({"add 2 token=", "add 2 token=t1"}));
+    QCOMPARE(log.snapshots.size(), 2);
+    QVERIFY(log.errors.isEmpty());
+}
+
+void TestFirestoreProtocol::countMismatchListensAgainWithoutTheToken()
+{
+    RequestLog &requests = m_requests;
+    m_server->onListen(
+        [&requests](int, const QString &, FakeFirestoreServer::ListenStream *stream) {
+            requests.read(stream);
+            send(stream, {targetChange(TC::ADD, 2), document("a", 2), document("b", 2),
+                          targetChange(TC::CURRENT, 2, "t1"), consistentAt(1)});
+            // b was deleted, unseen: the service counts one document.
+            send(stream, {existenceFilter(2, 1)});
+            requests.read(stream);
+            requests.read(stream);
+            send(stream, {targetChange(TC::REMOVE, 2), targetChange(TC::ADD, 2), document("a", 2),
+                          targetChange(TC::CURRENT, 2, "t2"), consistentAt(2)});
+            return drain(stream);
+        });
+    auto firestore = makeClient();
+    SnapshotLog log(*firestore, Collection);
+    QVERIFY2(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "a"; }),
+             qPrintable(describe(log.snapshots) + log.errors.join('\n')));
+    QCOMPARE(requests.lines(), QStringList({"add 2 token=", "remove 2", "add 2 token="}));
+    QCOMPARE(describe(log.snapshots), QStringLiteral("[a{} b{}]\n[a{}]"));
+}
+
+QTEST_GUILESS_MAIN(TestFirestoreProtocol)
+#include "test_firestore_protocol.moc"

@@ -1,0 +1,301 @@
+// What the client makes of Listen responses, fed synthetic ones: when changes count, which
+// targets a consistent point reports, resume tokens and existence filters.
+
+#include "firebase/firestore/watch_change_aggregator.h"
+
+#include <QTest>
+
+namespace v1 = google::firestore::v1;
+
+namespace {
+
+const DatabaseId Database{QStringLiteral("p")};
+
+std::string nameOf(const QString &id)
+{
+    return Database.documentName("users/u/passwords/" + id).toStdString();
+}
+
+v1::ListenResponse targetChange(v1::TargetChange::TargetChangeType type, QList<int> ids = {},
+                                const std::string &token = {})
+{
+    v1::ListenResponse response;
+    v1::TargetChange *change = response.mutable_target_change();
+    change->set_target_change_type(type);
+    for (int id : ids)
+        change->add_target_ids(id);
+    change->set_resume_token(token);
+    return response;
+}
+
+// NO_CHANGE with a read time for all targets: a consistent point.
+v1::ListenResponse consistentAt(qint64 seconds, const std::string &token = {})
+{
+    v1::ListenResponse response = targetChange(v1::TargetChange::NO_CHANGE, {}, token);
+    response.mutable_target_change()->mutable_read_time()->set_seconds(seconds);
+    return response;
+}
+
+v1::ListenResponse documentChange(const QString &id, const QString &user, QList<int> targets,
+                                  QList<int> removedFrom = {})
+{
+    v1::ListenResponse response;
+    v1::DocumentChange *change = response.mutable_document_change();
+    change->mutable_document()->set_name(nameOf(id));
+    (*change->mutable_document()->mutable_fields())["user"].set_string_value(user.toStdString());
+    for (int target : targets)
+        change->add_target_ids(target);
+    for (int target : removedFrom)
+        change->add_removed_target_ids(target);
+    return response;
+}
+
+v1::ListenResponse documentDelete(const QString &id, QList<int> removedFrom)
+{
+    v1::ListenResponse response;
+    response.mutable_document_delete()->set_document(nameOf(id));
+    for (int target : removedFrom)
+        response.mutable_document_delete()->add_removed_target_ids(target);
+    return response;
+}
+
+v1::ListenResponse documentRemove(const QString &id, QList<int> removedFrom)
+{
+    v1::ListenResponse response;
+    response.mutable_document_remove()->set_document(nameOf(id));
+    for (int target : removedFrom)
+        response.mutable_document_remove()->add_removed_target_ids(target);
+    return response;
+}
+
+v1::ListenResponse existenceFilter(int target, int count)
+{
+    v1::ListenResponse response;
+    response.mutable_filter()->set_target_id(target);
+    response.mutable_filter()->set_count(count);
+    return response;
+}
+
+QString idsOf(const DocumentMap &documents)
+{
+    QStringList ids;
+    for (const RemoteDocument &document : documents)
+        ids << document.path.section('/', -1) + '=' + document.data.value("user").toString();
+    return ids.join(' ');
+}
+
+// "2:[a=x b=y] 4:[]": the targets an event reports, with their documents.
+QString describe(const std::optional<RemoteEvent> &event)
+{
+    if (!event)
+        return QStringLiteral("<no event>");
+    QStringList targets;
+    for (const TargetSnapshot &target : event->targets)
+        targets << QStringLiteral("%1:[%2]").arg(target.targetId).arg(idsOf(target.documents));
+    return targets.join(' ');
+}
+
+// Feeds the responses in order; the last outcome.
+WatchChangeAggregator::Outcome feed(WatchChangeAggregator &aggregator,
+                                    const QList<v1::ListenResponse> &responses)
+{
+    WatchChangeAggregator::Outcome last;
+    for (const v1::ListenResponse &response : responses)
+        last = aggregator.handle(response);
+    return last;
+}
+
+// A target added and brought to a consistent point holding `ids`.
+void settle(WatchChangeAggregator &aggregator, int target, QStringList ids, qint64 at)
+{
+    aggregator.addTarget(target);
+    aggregator.handle(targetChange(v1::TargetChange::ADD, {target}));
+    for (const QString &id : ids)
+        aggregator.handle(documentChange(id, "v1", {target}));
+    aggregator.handle(
+        targetChange(v1::TargetChange::CURRENT, {target}, "token-" + std::to_string(at)));
+    aggregator.handle(consistentAt(at));
+}
+
+} // namespace
+
+class TestWatchChangeAggregator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sequences_data();
+    void sequences();
+    void resumeTokenAdvancesOnlyAtConsistentPoints();
+    void closedStreamDropsWhatWasNotConsistent();
+    void countMismatchStartsTheTargetAfresh();
+    void matchingCountChangesNothing();
+    void refusedTargetIsReported();
+};
+
+void TestWatchChangeAggregator::sequences_data()
+{
+    using TC = v1::TargetChange;
+    QTest::addColumn<QList<v1::ListenResponse>>("responses");
+    QTest::addColumn<QString>("event"); // what the last response raises
+
+    QTest::newRow("empty target becomes current")
+        << QList{targetChange(TC::ADD, {2}), targetChange(TC::CURRENT, {2}), consistentAt(1)}
+        << "2:[]";
+    QTest::newRow("nothing before the consistent point")
+        << QList{targetChange(TC::ADD, {2}), documentChange("a", "x", {2}),
+                 targetChange(TC::CURRENT, {2})}
+        << "<no event>";
+    QTest::newRow("documents in name order")
+        << QList{targetChange(TC::ADD, {2}), documentChange("b", "x", {2}),
+                 documentChange("a", "y", {2}), targetChange(TC::CURRENT, {2}), consistentAt(1)}
+        << "2:[a=y b=x]";
+    QTest::newRow("changes before the ADD answer belong to an earlier target")
+        << QList{documentChange("a", "x", {2}), targetChange(TC::ADD, {2}),
+                 targetChange(TC::CURRENT, {2}), consistentAt(1)}
+        << "2:[]";
+    QTest::newRow("a target not yet current is left out")
+        << QList{targetChange(TC::ADD, {2, 4}), documentChange("a", "x", {2, 4}),
+                 targetChange(TC::CURRENT, {4}), consistentAt(1)}
+        << "4:[a=x]";
+    QTest::newRow("CURRENT without ids is for all")
+        << QList{targetChange(TC::ADD, {2, 4}), targetChange(TC::CURRENT), consistentAt(1)}
+        << "2:[] 4:[]";
+    QTest::newRow("NO_CHANGE naming targets is no consistent point")
+        << QList{targetChange(TC::ADD, {2}), targetChange(TC::CURRENT, {2}),
+                 [] {
+                     v1::ListenResponse r = consistentAt(1);
+                     r.mutable_target_change()->add_target_ids(2);
+                     return r;
+                 }()}
+        << "<no event>";
+    QTest::newRow("replace, delete, remove") << QList{targetChange(TC::ADD, {2}),
+                                                      documentChange("a", "x", {2}),
+                                                      documentChange("b", "x", {2}),
+                                                      documentChange("c", "x", {2}),
+                                                      documentChange("d", "x", {2}),
+                                                      documentChange("a", "new", {2}),
+                                                      documentDelete("b", {2}),
+                                                      documentRemove("c", {2}),
+                                                      documentChange("d", "x", {}, {2}),
+                                                      targetChange(TC::CURRENT, {2}),
+                                                      consistentAt(1)}
+                                             << "2:[a=new]";
+    QTest::newRow("a change for one target leaves the other alone")
+        << QList{targetChange(TC::ADD, {2, 4}), documentChange("a", "x", {2}),
+                 documentDelete("a", {4}), targetChange(TC::CURRENT), consistentAt(1)}
+        << "2:[a=x] 4:[]";
+    QTest::newRow("RESET starts the set anew")
+        << QList{targetChange(TC::ADD, {2}),     documentChange("a", "x", {2}),
+                 documentChange("b", "x", {2}),  targetChange(TC::CURRENT, {2}),
+                 targetChange(TC::RESET, {2}),   documentChange("b", "y", {2}),
+                 targetChange(TC::CURRENT, {2}), consistentAt(1)}
+        << "2:[b=y]";
+    QTest::newRow("an older read time is no new point")
+        << QList{targetChange(TC::ADD, {2}), targetChange(TC::CURRENT, {2}), consistentAt(5),
+                 documentChange("a", "x", {2}), consistentAt(4)}
+        << "<no event>";
+}
+
+void TestWatchChangeAggregator::sequences()
+{
+    QFETCH(QList<v1::ListenResponse>, responses);
+    QFETCH(QString, event);
+    WatchChangeAggregator aggregator(Database);
+    aggregator.addTarget(2);
+    aggregator.addTarget(4);
+    QCOMPARE(describe(feed(aggregator, responses).event), event);
+}
+
+void TestWatchChangeAggregator::resumeTokenAdvancesOnlyAtConsistentPoints()
+{
+    using TC = v1::TargetChange;
+    WatchChangeAggregator aggregator(Database);
+    settle(aggregator, 2, {"a"}, 1);
+    QCOMPARE(aggregator.resumeToken(2), QByteArray("token-1"));
+
+    aggregator.handle(targetChange(TC::NO_CHANGE, {2}, "token-2"));
+    QCOMPARE(aggregator.resumeToken(2), QByteArray("token-1"));
+    // A token without ids is for every target.
+    aggregator.handle(consistentAt(2, "token-3"));
+    QCOMPARE(aggregator.resumeToken(2), QByteArray("token-3"));
+}
+
+void TestWatchChangeAggregator::closedStreamDropsWhatWasNotConsistent()
+{
+    using TC = v1::TargetChange;
+    WatchChangeAggregator aggregator(Database);
+    settle(aggregator, 2, {"a"}, 1);
+    aggregator.handle(documentChange("b", "x", {2}));
+    aggregator.handle(targetChange(TC::NO_CHANGE, {2}, "token-2"));
+
+    aggregator.streamClosed();
+    QVERIFY(!aggregator.isCurrent(2));
+    QCOMPARE(aggregator.resumeToken(2), QByteArray("token-1"));
+    QCOMPARE(idsOf(aggregator.documents(2)), QStringLiteral("a=v1"));
+
+    // Resumed: the service sends what changed since token-1.
+    aggregator.addTarget(2, aggregator.resumeToken(2));
+    const auto outcome =
+        feed(aggregator, {targetChange(TC::ADD, {2}), documentChange("c", "x", {2}),
+                          targetChange(TC::CURRENT, {2}), consistentAt(3)});
+    QCOMPARE(describe(outcome.event), QStringLiteral("2:[a=v1 c=x]"));
+}
+
+void TestWatchChangeAggregator::countMismatchStartsTheTargetAfresh()
+{
+    using TC = v1::TargetChange;
+    WatchChangeAggregator aggregator(Database);
+    settle(aggregator, 2, {"a", "b"}, 1);
+    settle(aggregator, 4, {"c"}, 2);
+
+    // b was deleted while the client was away, and the resumed stream did not say so.
+    const auto outcome = aggregator.handle(existenceFilter(2, 1));
+    QCOMPARE(outcome.relisten, QList<int>{2});
+    QVERIFY(aggregator.resumeToken(2).isEmpty()); // re-added without it
+    QVERIFY(!aggregator.isCurrent(2));
+    aggregator.addTarget(2);
+
+    // Until the REMOVE and the ADD are answered, nothing counts for it.
+    QCOMPARE(describe(feed(aggregator, {documentChange("x", "old", {2}),
+                                        targetChange(TC::REMOVE, {2}), consistentAt(3)})
+                          .event),
+             QStringLiteral("4:[c=v1]"));
+    QCOMPARE(describe(feed(aggregator, {targetChange(TC::ADD, {2}), documentChange("a", "v1", {2}),
+                                        targetChange(TC::CURRENT, {2}), consistentAt(4)})
+                          .event),
+             QStringLiteral("2:[a=v1] 4:[c=v1]"));
+}
+
+void TestWatchChangeAggregator::matchingCountChangesNothing()
+{
+    WatchChangeAggregator aggregator(Database);
+    settle(aggregator, 2, {"a", "b"}, 1);
+    aggregator.handle(documentDelete("b", {2}));
+    // The count includes changes not yet at a consistent point.
+    QVERIFY(aggregator.handle(existenceFilter(2, 1)).relisten.isEmpty());
+    QCOMPARE(aggregator.resumeToken(2), QByteArray("token-1"));
+    QCOMPARE(describe(aggregator.handle(consistentAt(2)).event), QStringLiteral("2:[a=v1]"));
+}
+
+void TestWatchChangeAggregator::refusedTargetIsReported()
+{
+    WatchChangeAggregator aggregator(Database);
+    settle(aggregator, 2, {"a"}, 1);
+    aggregator.addTarget(4);
+    v1::ListenResponse refusal = targetChange(v1::TargetChange::REMOVE, {4});
+    refusal.mutable_target_change()->mutable_cause()->set_code(7);
+    refusal.mutable_target_change()->mutable_cause()->set_message(
+        "Missing or insufficient permissions.");
+
+    const auto outcome = aggregator.handle(refusal);
+    QCOMPARE(outcome.rejected.size(), 1);
+    QCOMPARE(outcome.rejected[0].targetId, 4);
+    QCOMPARE(outcome.rejected[0].error.message(),
+             QStringLiteral("[firestore/permission-denied] Missing or insufficient permissions."));
+    QVERIFY(!aggregator.hasTarget(4));
+    QCOMPARE(describe(aggregator.handle(consistentAt(2)).event), QStringLiteral("2:[a=v1]"));
+}
+
+QTEST_GUILESS_MAIN(TestWatchChangeAggregator)
+#include "test_watch_change_aggregator.moc"
