@@ -12,7 +12,7 @@ Popup {
 
     property string text
     property color backgroundColor: Theme.inverseSurface
-    property color textColor: backgroundColor === Theme.inverseSurface ? Theme.inverseOnSurface : "white"
+    property color textColor: Qt.colorEqual(backgroundColor, Theme.inverseSurface) ? Theme.inverseOnSurface : "white"
     // The toolkit's standard time: four seconds.
     property int duration: 4000
     property bool floating: false
