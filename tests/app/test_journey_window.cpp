@@ -2,7 +2,7 @@
 // Authentication client against the Auth emulator, and the real keyring of the test session.
 
 #include "app/auth_wrapper_state.h"
-#include "firebase/auth_emulator_admin.h"
+#include "support/auth_emulator_admin.h"
 #include "firebase/auth_session.h"
 #include "firebase/firebase_app.h"
 #include "platform/secure_store.h"

@@ -1,7 +1,8 @@
 // RestAuthClient against the real Auth emulator (host, port and project compiled in) and the
 // real keyring of the test session. Start the emulator and a keyring session first.
 
-#include "auth_emulator_admin.h"
+#include "support/auth_emulator_admin.h"
+#include "support/log_capture.h"
 #include "core/error.h"
 #include "firebase/auth_rest_client.h"
 #include "firebase/auth_session.h"
@@ -21,21 +22,6 @@ namespace {
 constexpr int WaitMs = 20000;
 const QString Email = QStringLiteral("ada@example.com");
 const QString Password = QStringLiteral("correct-horse-battery-7");
-
-// Everything logged while the tests run; no secret may be in it.
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_testLibHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&g_logMutex);
-        g_log << message;
-    }
-    if (g_testLibHandler)
-        g_testLibHandler(type, context, message);
-}
 
 // Waits for `future`; the text of its failure, empty when it succeeded.
 template <typename T> QString failureOf(QFuture<T> future)
@@ -141,7 +127,7 @@ private:
 void TestAuthRestClient::initTestCase()
 {
     // Installed here: QTest replaces any handler installed before it starts.
-    g_testLibHandler = qInstallMessageHandler(captureMessage);
+    LogCapture::install();
     QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
     QVERIFY2(m_admin.clearAccounts(),
              qPrintable(QStringLiteral("no Auth emulator at %1:%2; start it first")
@@ -157,13 +143,13 @@ void TestAuthRestClient::init()
 
 void TestAuthRestClient::cleanupTestCase()
 {
-    qInstallMessageHandler(g_testLibHandler);
+    LogCapture::uninstall();
     QVERIFY(!m_secrets.isEmpty());
-    QMutexLocker lock(&g_logMutex);
+    const QStringList logged = LogCapture::messages();
     // Positions only: the messages would show the secret they hold.
     for (const QString &secret : std::as_const(m_secrets)) {
-        for (qsizetype i = 0; i < g_log.size(); ++i)
-            QVERIFY2(!g_log[i].contains(secret),
+        for (qsizetype i = 0; i < logged.size(); ++i)
+            QVERIFY2(!logged[i].contains(secret),
                      qPrintable(QStringLiteral("logged message %1 holds a secret").arg(i)));
         for (qsizetype i = 0; i < m_failureTexts.size(); ++i)
             QVERIFY2(!m_failureTexts[i].contains(secret),

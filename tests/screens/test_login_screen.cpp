@@ -5,7 +5,7 @@
 #include "app/auth_wrapper_state.h"
 #include "auth_emulator_proxy.h"
 #include "firebase/auth_client.h"
-#include "firebase/auth_emulator_admin.h"
+#include "support/auth_emulator_admin.h"
 #include "firebase/firebase_app.h"
 #include "platform/theme/theme.h"
 #include "screens/login_screen_state.h"

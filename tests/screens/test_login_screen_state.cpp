@@ -3,10 +3,11 @@
 
 #include "auth_emulator_proxy.h"
 #include "firebase/auth_client.h"
-#include "firebase/auth_emulator_admin.h"
+#include "support/auth_emulator_admin.h"
 #include "firebase/firebase_app.h"
 #include "screens/login_screen_state.h"
 #include "services/auth_service.h"
+#include "support/log_capture.h"
 #include "support/futures.h"
 
 #include <QMutex>
@@ -20,20 +21,6 @@ namespace {
 
 const QString Email = QStringLiteral("ada@example.com");
 const QString Password = QStringLiteral("correct-horse-7");
-
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_testLibHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&g_logMutex);
-        g_log << message;
-    }
-    if (g_testLibHandler)
-        g_testLibHandler(type, context, message);
-}
 
 // Waits for `future` with the event loop running; its failure text, empty on success.
 QString outcomeOf(QFuture<void> future)
@@ -108,7 +95,7 @@ private:
 
 void TestLoginScreenState::initTestCase()
 {
-    g_testLibHandler = qInstallMessageHandler(captureMessage);
+    LogCapture::install();
     QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
     QVERIFY2(m_admin.clearAccounts(), "no Auth emulator at this build's port; start it first");
     QVERIFY(m_proxy.isListening());
@@ -132,12 +119,12 @@ void TestLoginScreenState::cleanupTestCase()
 {
     if (FirebaseApp::instance() && auth()->currentUser())
         outcomeOf(AuthService().signOut());
-    qInstallMessageHandler(g_testLibHandler);
-    QMutexLocker lock(&g_logMutex);
+    LogCapture::uninstall();
+    const QStringList logged = LogCapture::messages();
     // Positions only: a failing message would print the password it holds.
-    for (qsizetype i = 0; i < g_log.size(); ++i) {
+    for (qsizetype i = 0; i < logged.size(); ++i) {
         for (const QString &secret : {Password, QStringLiteral("Correct-horse-7")})
-            QVERIFY2(!g_log[i].contains(secret),
+            QVERIFY2(!logged[i].contains(secret),
                      qPrintable(QStringLiteral("logged message %1 holds a password").arg(i)));
     }
 }

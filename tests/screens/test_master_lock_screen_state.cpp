@@ -166,6 +166,27 @@ private slots:
         QCOMPARE(navigations.count(), 0);
     }
 
+    // The automatic attempt and a press of "USE FINGERPRINT" overlap: the first yes goes home,
+    // the screen goes away, and the second answer finds nobody.
+    void overlappingAttempts()
+    {
+        auto verifier = std::make_shared<ScriptedVerifier>();
+        verifier->canCheck = ScriptedVerifier::Answer::Yes;
+        verifier->verified = ScriptedVerifier::Answer::Pending;
+        setPlatformVerifierFactory([verifier] { return verifier; });
+        auto state = std::make_unique<MasterLockScreenState>(testStore());
+        QSignalSpy navigations(state.get(), &MasterLockScreenState::navigateToHome);
+        state->triggerBiometricUnlock();
+        state->triggerBiometricUnlock();
+        QTRY_COMPARE(verifier->pendingCount(), 2);
+        verifier->complete(ScriptedVerifier::Answer::Yes);
+        QTRY_COMPARE(navigations.count(), 1);
+        state.reset(); // replaced by the home screen
+        verifier->complete(ScriptedVerifier::Answer::Yes);
+        QTest::qWait(100);
+        QCOMPARE(navigations.count(), 1);
+    }
+
     void sameSecret_data()
     {
         QTest::addColumn<QString>("a");

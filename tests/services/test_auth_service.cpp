@@ -2,9 +2,10 @@
 // (host, port and project compiled in) and the keyring of the test session.
 
 #include "firebase/auth_client.h"
-#include "firebase/auth_emulator_admin.h"
+#include "support/auth_emulator_admin.h"
 #include "firebase/firebase_app.h"
 #include "services/auth_service.h"
+#include "support/log_capture.h"
 #include "support/futures.h"
 
 #include <QMutex>
@@ -15,20 +16,6 @@ namespace {
 
 const QString Email = QStringLiteral("ada@example.com");
 const QString Password = QStringLiteral("correct-horse-7");
-
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_testLibHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&g_logMutex);
-        g_log << message;
-    }
-    if (g_testLibHandler)
-        g_testLibHandler(type, context, message);
-}
 
 // Waits for `future` with the event loop running; its failure text, empty on success.
 QString outcomeOf(QFuture<void> future)
@@ -72,7 +59,7 @@ private:
 
 void TestAuthService::initTestCase()
 {
-    g_testLibHandler = qInstallMessageHandler(captureMessage);
+    LogCapture::install();
     QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
     QVERIFY2(m_admin.clearAccounts(), "no Auth emulator at this build's port; start it first");
     QCOMPARE(outcomeOf(FirebaseApp::initializeApp(m_options)), QString());
@@ -90,11 +77,11 @@ void TestAuthService::cleanupTestCase()
 {
     if (FirebaseApp::instance() && auth()->currentUser())
         outcomeOf(AuthService().signOut());
-    qInstallMessageHandler(g_testLibHandler);
-    QMutexLocker lock(&g_logMutex);
+    LogCapture::uninstall();
+    const QStringList logged = LogCapture::messages();
     for (const QString &secret : std::as_const(m_passwords)) {
-        for (qsizetype i = 0; i < g_log.size(); ++i)
-            QVERIFY2(!g_log[i].contains(secret.trimmed()),
+        for (qsizetype i = 0; i < logged.size(); ++i)
+            QVERIFY2(!logged[i].contains(secret.trimmed()),
                      qPrintable(QStringLiteral("logged message %1 holds a password").arg(i)));
     }
 }

@@ -1,4 +1,4 @@
-#include "auth_emulator_admin.h"
+#include "support/auth_emulator_admin.h"
 
 #include <QBuffer>
 #include <QJsonDocument>

@@ -2,7 +2,8 @@
 // accounts and ID tokens from the real Auth emulator. Host, ports and project are the build's.
 // Start both emulators and a keyring session first.
 
-#include "../auth_emulator_admin.h"
+#include "support/auth_emulator_admin.h"
+#include "support/log_capture.h"
 #include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/firestore_value.h"
@@ -17,20 +18,6 @@
 namespace {
 
 const QString Password = QStringLiteral("correct-horse-battery-7");
-
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_testLibHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&g_logMutex);
-        g_log << message;
-    }
-    if (g_testLibHandler)
-        g_testLibHandler(type, context, message);
-}
 
 QString passwordsOf(const QString &uid)
 {
@@ -80,7 +67,7 @@ private:
 
 void TestFirestore::initTestCase()
 {
-    g_testLibHandler = qInstallMessageHandler(captureMessage);
+    LogCapture::install();
     QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
     QVERIFY2(m_auth.clearAccounts(), "no Auth emulator at the build's port; start it first");
     QVERIFY2(m_store.clearDocuments(), "no Firestore emulator at the build's port; start it first");
@@ -94,12 +81,12 @@ void TestFirestore::init()
 
 void TestFirestore::cleanupTestCase()
 {
-    qInstallMessageHandler(g_testLibHandler);
+    LogCapture::uninstall();
     QVERIFY(!m_tokens.isEmpty());
-    QMutexLocker lock(&g_logMutex);
+    const QStringList logged = LogCapture::messages();
     for (const QString &token : std::as_const(m_tokens)) {
-        for (qsizetype i = 0; i < g_log.size(); ++i)
-            QVERIFY2(!g_log[i].contains(token),
+        for (qsizetype i = 0; i < logged.size(); ++i)
+            QVERIFY2(!logged[i].contains(token),
                      qPrintable(QStringLiteral("logged message %1 holds an ID token").arg(i)));
     }
 }

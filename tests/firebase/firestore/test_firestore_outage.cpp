@@ -2,7 +2,7 @@
 // stopped during a live query and started again on the same port. Accounts and ID tokens come
 // from the build's Auth emulator; run in a keyring session.
 
-#include "../auth_emulator_admin.h"
+#include "support/auth_emulator_admin.h"
 #include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
 #include "firestore_emulator_admin.h"

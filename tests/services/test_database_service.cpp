@@ -1,0 +1,430 @@
+// DatabaseService over the default application's real clients, against the real Auth and
+// Firestore emulators (the project's rules) with real accounts. Start both emulators and a
+// keyring session first.
+
+#include "firebase/auth_client.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore/firestore.h"
+#include "firebase/firestore/firestore_emulator_admin.h"
+#include "services/database_service.h"
+#include "support/auth_emulator_admin.h"
+#include "support/futures.h"
+#include "support/log_capture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString AccountPassword = QStringLiteral("correct-horse-battery-7");
+const QString NotLoggedIn = QStringLiteral("Not logged in");
+
+AuthClient *auth() { return FirebaseApp::instance()->auth(); }
+Firestore *store() { return FirebaseApp::instance()->firestore(); }
+
+QString outcomeOf(QFuture<void> future)
+{
+    return completesHere(future) ? failureOf(future) : QStringLiteral("<still running>");
+}
+
+QString passwordsOf(const QString &uid) { return QStringLiteral("users/%1/passwords").arg(uid); }
+
+QString currentUid() { return auth()->currentUser().value().uid; }
+
+// Entry passwords are marked, so that the log check finds them.
+PasswordEntry entry(const QString &id, const QString &siteName, bool otp = false)
+{
+    return PasswordEntry(id, siteName, "https://" + siteName + ".example", "ada@example.com",
+                         "+91 98765", "ada", "secret-" + siteName, otp, "notes\nof " + siteName);
+}
+
+// "id=siteName ..." in the listed order.
+QString listed(const QList<PasswordEntry> &entries)
+{
+    QStringList shown;
+    for (const PasswordEntry &e : entries)
+        shown << e.id() + '=' + e.siteName();
+    return shown.join(' ');
+}
+
+// The REST form of a record's nine fields, as the admin reads them back.
+QJsonObject restFields(const PasswordEntry &e)
+{
+    QJsonObject fields;
+    const QVariantMap map = e.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        fields.insert(it.key(), it->metaType() == QMetaType::fromType<bool>()
+                                    ? QJsonObject{{"booleanValue", it->toBool()}}
+                                    : QJsonObject{{"stringValue", it->toString()}});
+    }
+    return fields;
+}
+
+// Everything one subscription delivered, in order: lists, and errors as their messages.
+class StreamLog : public QObject
+{
+public:
+    struct Event
+    {
+        std::optional<QList<PasswordEntry>> entries;
+        QString error;
+
+        QString shown() const { return entries ? '[' + listed(*entries) + ']' : "error " + error; }
+    };
+
+    explicit StreamLog(std::unique_ptr<PasswordsStream> subscription)
+        : stream(std::move(subscription))
+    {
+        connect(stream.get(), &PasswordsStream::entries, this,
+                [this](const QList<PasswordEntry> &list) { events.append({list, {}}); });
+        connect(stream.get(), &PasswordsStream::error, this,
+                [this](const QString &message) { events.append({std::nullopt, message}); });
+        stream->listen();
+    }
+
+    // Waits for an event after the `seen` ones that shows as `shown`.
+    bool waitFor(const QString &shown, qsizetype seen = 0)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = seen; i < events.size(); ++i) {
+                    if (events[i].shown() == shown)
+                        return true;
+                }
+                return false;
+            },
+            OperationTimeoutMs);
+    }
+    QString describe() const
+    {
+        QStringList lines;
+        for (const Event &e : events)
+            lines << e.shown();
+        return lines.join('\n');
+    }
+
+    std::unique_ptr<PasswordsStream> stream;
+    QList<Event> events;
+};
+
+} // namespace
+
+class TestDatabaseService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void withoutAccountNothingIsSent();
+    void ownSavesAndDeletesGiveCompleteLists();
+    void saveReplacesTheWholeDocument();
+    void badDocumentFailsResultsUntilMended_data();
+    void badDocumentFailsResultsUntilMended();
+    void otherAccountsCollectionIsClosed();
+    void entriesAreAddressedByTheirIdField();
+    void unacceptableIdsFailBeforeSending_data();
+    void unacceptableIdsFailBeforeSending();
+
+private:
+    bool signUp(const QString &email);
+    // The document's fields as the store holds them (REST form); empty when there is none.
+    QJsonObject rawOf(const QString &path)
+    {
+        return m_documents.readRaw(path).value_or(QJsonObject());
+    }
+
+    const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
+    AuthEmulatorAdmin m_accounts{m_options};
+    FirestoreEmulatorAdmin m_documents{m_options};
+    QStringList m_tokens;
+};
+
+void TestDatabaseService::initTestCase()
+{
+    LogCapture::install();
+    QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
+    QVERIFY2(m_accounts.clearAccounts(), "no Auth emulator at this build's port; start it first");
+    QVERIFY2(m_documents.clearDocuments(), "no Firestore emulator at this build's port");
+}
+
+// A fresh default application per test, so no client state (listeners, cache) carries over.
+void TestDatabaseService::init()
+{
+    if (FirebaseApp::instance() && auth()->currentUser())
+        QCOMPARE(outcomeOf(auth()->signOut()), QString());
+    FirebaseApp::reset();
+    QVERIFY(m_accounts.clearAccounts());
+    QVERIFY(m_documents.clearDocuments());
+    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(m_options)), QString());
+    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    QVERIFY(!auth()->currentUser());
+}
+
+void TestDatabaseService::cleanupTestCase()
+{
+    if (FirebaseApp::instance() && auth()->currentUser())
+        outcomeOf(auth()->signOut());
+    FirebaseApp::reset();
+    LogCapture::uninstall();
+    QVERIFY(!m_tokens.isEmpty());
+    const QStringList secrets = m_tokens + QStringList{"secret-", "notes\nof"};
+    const QStringList log = LogCapture::messages();
+    for (const QString &secret : secrets) {
+        for (qsizetype i = 0; i < log.size(); ++i)
+            QVERIFY2(!log[i].contains(secret),
+                     qPrintable(QStringLiteral("logged message %1 holds a secret").arg(i)));
+    }
+}
+
+bool TestDatabaseService::signUp(const QString &email)
+{
+    if (auth()->currentUser() && !completesHere(auth()->signOut()))
+        return false;
+    QFuture<void> done = auth()->createUserWithEmailAndPassword(email, AccountPassword);
+    if (!completesHere(done) || !failureOf(done).isEmpty())
+        return false;
+    QFuture<QString> token = auth()->getIdToken(false);
+    if (completesHere(token) && failureOf(token).isEmpty())
+        m_tokens << token.result();
+    return true;
+}
+
+void TestDatabaseService::withoutAccountNothingIsSent()
+{
+    QSignalSpy pending(store(), &Firestore::pendingWriteCountChanged);
+    const DatabaseService service;
+
+    QString thrown;
+    try {
+        service.getPasswordsStream();
+    } catch (const Error &e) {
+        thrown = e.message();
+    }
+    QCOMPARE(thrown, NotLoggedIn);
+    for (QFuture<void> done : {service.saveEntry(entry("1", "mail")), service.deleteEntry("1")}) {
+        QVERIFY(done.isFinished()); // refused on the spot
+        QCOMPARE(failureOf(done), NotLoggedIn);
+    }
+    QTest::qWait(200);
+    QCOMPARE(pending.size(), 0);
+    QCOMPARE(store()->pendingWriteCount(), 0);
+}
+
+void TestDatabaseService::ownSavesAndDeletesGiveCompleteLists()
+{
+    QVERIFY(signUp("ada@example.com"));
+    const DatabaseService service;
+    StreamLog log(service.getPasswordsStream());
+    QVERIFY2(log.waitFor("[]"), qPrintable(log.describe()));
+    QCOMPARE(log.events.first().shown(), QStringLiteral("[]")); // empty is a list, not an error
+
+    // Each operation of this client is followed by a complete list; ids order the store.
+    struct Step
+    {
+        std::optional<PasswordEntry> save; // else delete `id`
+        QString id;
+        QString shown;
+    };
+    const QList<Step> steps = {
+        {entry("1700000000002", "mail"), {}, "[1700000000002=mail]"},
+        {entry("1700000000001", "bank", true), {}, "[1700000000001=bank 1700000000002=mail]"},
+        {entry("1700000000002", "post"), {}, "[1700000000001=bank 1700000000002=post]"},
+        // The same again: still one document, and nothing changed to report.
+        {entry("1700000000002", "post"), {}, ""},
+        {std::nullopt, "1700000000001", "[1700000000002=post]"},
+        {std::nullopt, "1700000000002", "[]"},
+    };
+    const QString collection = passwordsOf(currentUid());
+    for (const Step &step : steps) {
+        const qsizetype seen = log.events.size();
+        QFuture<void> done =
+            step.save ? service.saveEntry(*step.save) : service.deleteEntry(step.id);
+        if (!step.shown.isEmpty())
+            QVERIFY2(log.waitFor(step.shown, seen), qPrintable(log.describe()));
+        QCOMPARE(outcomeOf(done), QString());
+        QTest::qWait(100);
+        QCOMPARE(log.events.size(), seen + (step.shown.isEmpty() ? 0 : 1));
+        if (step.save) {
+            QCOMPARE(rawOf(collection + '/' + step.save->id()), restFields(*step.save));
+        } else {
+            QVERIFY(!m_documents.readRaw(collection + '/' + step.id));
+        }
+    }
+    // The lists carry whole records, not only ids and names.
+    for (const StreamLog::Event &e : std::as_const(log.events)) {
+        QVERIFY2(e.entries, qPrintable(log.describe()));
+        for (const PasswordEntry &listedEntry : *e.entries) {
+            const bool bank = listedEntry.siteName() == "bank";
+            QCOMPARE(listedEntry, entry(listedEntry.id(), listedEntry.siteName(), bank));
+        }
+    }
+}
+
+void TestDatabaseService::saveReplacesTheWholeDocument()
+{
+    QVERIFY(signUp("ada@example.com"));
+    const QString collection = passwordsOf(currentUid());
+    const PasswordEntry stored = entry("1700000000001", "mail");
+    QVariantMap raw = stored.toMap();
+    raw.insert("extra", "old");
+    raw.remove("nickName");
+    QCOMPARE(outcomeOf(store()->setDocument(collection, stored.id(), raw)), QString());
+
+    const DatabaseService service;
+    StreamLog log(service.getPasswordsStream());
+    QVERIFY2(log.waitFor("[1700000000001=mail]"), qPrintable(log.describe()));
+    const PasswordEntry read = log.events.last().entries->first();
+    QCOMPARE(read.nickName(), QString());
+
+    // The record read, saved back: exactly its nine fields remain.
+    QCOMPARE(outcomeOf(service.saveEntry(read)), QString());
+    QCOMPARE(rawOf(collection + "/1700000000001"), restFields(read));
+}
+
+void TestDatabaseService::badDocumentFailsResultsUntilMended_data()
+{
+    QTest::addColumn<bool>("mendBySaving"); // else by deleting the bad document
+    QTest::newRow("saved over") << true;
+    QTest::newRow("deleted") << false;
+}
+
+void TestDatabaseService::badDocumentFailsResultsUntilMended()
+{
+    QFETCH(bool, mendBySaving);
+    QVERIFY(signUp("ada@example.com"));
+    const QString collection = passwordsOf(currentUid());
+    const DatabaseService service;
+    QCOMPARE(outcomeOf(service.saveEntry(entry("1", "mail"))), QString());
+    StreamLog log(service.getPasswordsStream());
+    QVERIFY2(log.waitFor("[1=mail]"), qPrintable(log.describe()));
+
+    QVariantMap bad = entry("2", "x").toMap();
+    bad["siteName"] = qint64(42);
+    QCOMPARE(outcomeOf(store()->setDocument(collection, "2", bad)), QString());
+    const QString failure = "error Value of \"siteName\" is integer, expected string";
+    QVERIFY2(log.waitFor(failure), qPrintable(log.describe()));
+
+    // A good change elsewhere still gives an error: every result holds the bad document.
+    qsizetype seen = log.events.size();
+    QCOMPARE(outcomeOf(service.saveEntry(entry("3", "bank"))), QString());
+    QVERIFY(QTest::qWaitFor([&] { return log.events.size() > seen; }, OperationTimeoutMs));
+    QTest::qWait(300);
+    for (qsizetype i = seen; i < log.events.size(); ++i)
+        QCOMPARE(log.events[i].shown(), failure);
+
+    seen = log.events.size();
+    QFuture<void> mend =
+        mendBySaving ? service.saveEntry(entry("2", "post")) : service.deleteEntry("2");
+    QCOMPARE(outcomeOf(mend), QString());
+    const QString shown = mendBySaving ? "[1=mail 2=post 3=bank]" : "[1=mail 3=bank]";
+    QVERIFY2(log.waitFor(shown, seen), qPrintable(log.describe()));
+    QVERIFY(log.stream->isListening());
+}
+
+void TestDatabaseService::otherAccountsCollectionIsClosed()
+{
+    const DatabaseService service;
+    QVERIFY(signUp("owner@example.com"));
+    const QString owners = passwordsOf(currentUid());
+    const PasswordEntry secret = entry("1", "bank");
+    QCOMPARE(outcomeOf(service.saveEntry(secret)), QString());
+    StreamLog ownersLog(service.getPasswordsStream());
+    QVERIFY2(ownersLog.waitFor("[1=bank]"), qPrintable(ownersLog.describe()));
+
+    // The open subscription now asks as the intruder and is refused; that ends it.
+    QVERIFY(signUp("intruder@example.com"));
+    const QString intruders = passwordsOf(currentUid());
+    const QString refusal = "error [firestore/permission-denied] Missing or insufficient "
+                            "permissions.";
+    QVERIFY2(ownersLog.waitFor(refusal), qPrintable(ownersLog.describe()));
+    QVERIFY(!ownersLog.stream->isListening());
+
+    // The service only ever addresses the current account's collection.
+    StreamLog log(service.getPasswordsStream());
+    QVERIFY2(log.waitFor("[]"), qPrintable(log.describe()));
+    QCOMPARE(log.stream->collectionPath(), intruders);
+    QCOMPARE(outcomeOf(service.saveEntry(entry("1", "mine"))), QString());
+    QVERIFY2(log.waitFor("[1=mine]"), qPrintable(log.describe()));
+    const qsizetype seen = log.events.size();
+    QCOMPARE(outcomeOf(service.deleteEntry("1")), QString());
+    QVERIFY2(log.waitFor("[]", seen), qPrintable(log.describe()));
+    QCOMPARE(rawOf(owners + "/1"), restFields(secret));
+
+    // And the rules close the owner's collection to the intruder's client.
+    QStringList errors;
+    QObject context;
+    store()->addSnapshotListener(
+        owners, &context, [](const QuerySnapshot &) { QFAIL("read another account's entries"); },
+        [&errors](const Error &e) { errors << e.message(); });
+    QVERIFY(QTest::qWaitFor([&] { return !errors.isEmpty(); }, OperationTimeoutMs));
+    QVERIFY2(errors.first().startsWith("[firestore/permission-denied] "), qPrintable(errors[0]));
+    const QString written = outcomeOf(store()->setDocument(owners, "1", entry("1", "x").toMap()));
+    QVERIFY2(written.startsWith("[firestore/permission-denied] "), qPrintable(written));
+    QCOMPARE(rawOf(owners + "/1"), restFields(secret));
+}
+
+void TestDatabaseService::entriesAreAddressedByTheirIdField()
+{
+    QVERIFY(signUp("ada@example.com"));
+    const QString collection = passwordsOf(currentUid());
+    QCOMPARE(outcomeOf(store()->setDocument(collection, "named", entry("field", "mail").toMap())),
+             QString());
+    QVariantMap withoutId = entry("x", "bank").toMap();
+    withoutId.remove("id");
+    QCOMPARE(outcomeOf(store()->setDocument(collection, "no-id", withoutId)), QString());
+
+    const DatabaseService service;
+    StreamLog log(service.getPasswordsStream());
+    QVERIFY2(log.waitFor("[field=mail =bank]"), qPrintable(log.describe()));
+
+    // Saving the listed entry writes the document its field names; the listed one stays.
+    QCOMPARE(outcomeOf(service.saveEntry(entry("field", "post"))), QString());
+    QVERIFY2(log.waitFor("[field=post field=mail =bank]"), qPrintable(log.describe()));
+    QCOMPARE(rawOf(collection + "/named"), restFields(entry("field", "mail")));
+    const qsizetype seen = log.events.size();
+    QCOMPARE(outcomeOf(service.deleteEntry("field")), QString());
+    QVERIFY2(log.waitFor("[field=mail =bank]", seen), qPrintable(log.describe()));
+    QVERIFY(m_documents.readRaw(collection + "/named"));
+
+    // The entry without an id cannot be saved or deleted: no document has the empty name.
+    const PasswordEntry nameless = log.events.last().entries->last();
+    for (QFuture<void> done : {service.saveEntry(nameless), service.deleteEntry(nameless.id())})
+        QVERIFY2(outcomeOf(done).startsWith("[firestore/invalid-argument] Invalid document id"),
+                 qPrintable(failureOf(done)));
+    QCOMPARE(rawOf(collection + "/no-id").size(), 8);
+}
+
+void TestDatabaseService::unacceptableIdsFailBeforeSending_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("slash") << QStringLiteral("1/2");
+    QTest::newRow("dot") << QStringLiteral(".");
+    QTest::newRow("dot dot") << QStringLiteral("..");
+    QTest::newRow("reserved") << QStringLiteral("__1__");
+}
+
+void TestDatabaseService::unacceptableIdsFailBeforeSending()
+{
+    QFETCH(QString, id);
+    QVERIFY(signUp("ada@example.com"));
+    const DatabaseService service;
+    StreamLog log(service.getPasswordsStream());
+    QVERIFY2(log.waitFor("[]"), qPrintable(log.describe()));
+    QSignalSpy pending(store(), &Firestore::pendingWriteCountChanged);
+
+    for (QFuture<void> done : {service.saveEntry(entry(id, "mail")), service.deleteEntry(id)}) {
+        QVERIFY(done.isFinished());
+        QVERIFY2(failureOf(done).startsWith("[firestore/invalid-argument] Invalid document id"),
+                 qPrintable(failureOf(done)));
+    }
+    QTest::qWait(200);
+    QCOMPARE(pending.size(), 0);
+    QCOMPARE(log.events.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestDatabaseService)
+#include "test_database_service.moc"
