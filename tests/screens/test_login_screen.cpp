@@ -59,12 +59,6 @@ ApplicationWindow {
 }
 )";
 
-// Waits for `future` with the event loop running; its failure text, empty on success.
-QString outcomeOf(QFuture<void> future)
-{
-    return completesHere(future) ? failureOf(future) : QStringLiteral("<still running>");
-}
-
 AuthClient *auth()
 {
     return FirebaseApp::instance()->auth();

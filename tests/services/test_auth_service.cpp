@@ -17,12 +17,6 @@ namespace {
 const QString Email = QStringLiteral("ada@example.com");
 const QString Password = QStringLiteral("correct-horse-7");
 
-// Waits for `future` with the event loop running; its failure text, empty on success.
-QString outcomeOf(QFuture<void> future)
-{
-    return completesHere(future) ? failureOf(future) : QStringLiteral("<still running>");
-}
-
 AuthClient *auth()
 {
     return FirebaseApp::instance()->auth();

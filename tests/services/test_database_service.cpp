@@ -22,11 +22,6 @@ const QString NotLoggedIn = QStringLiteral("Not logged in");
 AuthClient *auth() { return FirebaseApp::instance()->auth(); }
 Firestore *store() { return FirebaseApp::instance()->firestore(); }
 
-QString outcomeOf(QFuture<void> future)
-{
-    return completesHere(future) ? failureOf(future) : QStringLiteral("<still running>");
-}
-
 QString passwordsOf(const QString &uid) { return QStringLiteral("users/%1/passwords").arg(uid); }
 
 QString currentUid() { return auth()->currentUser().value().uid; }

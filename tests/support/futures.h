@@ -34,6 +34,12 @@ template <typename T> QString failureOf(QFuture<T> future)
     return {};
 }
 
+// Waits for `future` with the event loop running; its failure text, empty on success.
+inline QString outcomeOf(QFuture<void> future)
+{
+    return completesHere(future) ? failureOf(future) : QStringLiteral("<still running>");
+}
+
 // An optional text as a test message shows it.
 inline QString shown(const std::optional<QString> &value)
 {
