@@ -5,6 +5,8 @@
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <memory>
+
 Q_IMPORT_QML_PLUGIN(Ostrel_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ostrel_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Ostrel_ThemePlugin)
@@ -18,10 +20,10 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml")); // where the app's own modules live
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml")); // where the app's own modules live
     QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreated, &app,
+        engine.get(), &QQmlApplicationEngine::objectCreated, &app,
         [](QObject *object, const QUrl &) {
             if (!object)
                 QCoreApplication::exit(1);
@@ -29,8 +31,14 @@ int main(int argc, char *argv[])
         Qt::QueuedConnection);
 
     // 2. The default Firebase application, then 3. the root in the window.
-    FirebaseApp::initializeApp(FirebaseOptions::buildDefaults()).then(&engine, [&engine] {
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/App/Main.qml")));
+    QQmlApplicationEngine *root = engine.get();
+    FirebaseApp::initializeApp(FirebaseOptions::buildDefaults()).then(root, [root] {
+        root->load(QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/App/Main.qml")));
     });
-    return QGuiApplication::exec();
+    const int code = QGuiApplication::exec();
+    // The screens go before the clients they use, and the clients (with their network
+    // threads) before the application object.
+    engine.reset();
+    FirebaseApp::reset();
+    return code;
 }
