@@ -41,6 +41,17 @@ private:
         outcome.navigations = int(navigations.count());
         return outcome;
     }
+    // An empty `message` means the action went home and said nothing.
+    static void expectOutcome(const Outcome &outcome, const QString &message)
+    {
+        if (message.isEmpty()) {
+            QCOMPARE(outcome.messages, QStringList());
+            QCOMPARE(outcome.navigations, 1);
+        } else {
+            QCOMPARE(outcome.messages, QStringList{message});
+            QCOMPARE(outcome.navigations, 0);
+        }
+    }
     static void setStored(const std::optional<QString> &value)
     {
         QFuture<void> done = value ? testStore().write(*value) : testStore().deleteKey();
@@ -88,13 +99,9 @@ private slots:
         state.setPasswordController(password);
         state.setConfirmController(confirm);
         const Outcome outcome = act(state, [&] { state.handleAction(); });
-        if (message.isEmpty()) {
-            QCOMPARE(outcome.messages, QStringList());
-            QCOMPARE(outcome.navigations, 1);
-        } else {
-            QCOMPARE(outcome.messages, QStringList{message});
-            QCOMPARE(outcome.navigations, 0);
-        }
+        expectOutcome(outcome, message);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(shown(stored()), storedAfter == "<none>" ? QStringLiteral("<none>")
                                                           : shown(storedAfter));
         // Nothing is cleared after an attempt.
@@ -132,13 +139,9 @@ private slots:
         state.setPasswordController(typed);
         state.setConfirmController(QStringLiteral("ignored in unlock mode"));
         const Outcome outcome = act(state, [&] { state.handleAction(); });
-        if (message.isEmpty()) {
-            QCOMPARE(outcome.messages, QStringList());
-            QCOMPARE(outcome.navigations, 1);
-        } else {
-            QCOMPARE(outcome.messages, QStringList{message});
-            QCOMPARE(outcome.navigations, 0);
-        }
+        expectOutcome(outcome, message);
+        if (QTest::currentTestFailed())
+            return;
     }
 
     void failingStoreEndsTheActionSilently()

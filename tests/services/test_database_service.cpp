@@ -5,7 +5,7 @@
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
-#include "firebase/firestore/firestore_emulator_admin.h"
+#include "support/firestore_emulator_admin.h"
 #include "services/database_service.h"
 #include "support/auth_emulator_admin.h"
 #include "support/futures.h"

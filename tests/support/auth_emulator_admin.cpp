@@ -1,12 +1,10 @@
 #include "support/auth_emulator_admin.h"
 
-#include <QBuffer>
 #include <QJsonDocument>
-#include <QNetworkReply>
 #include <QTest>
 
-AuthEmulatorAdmin::Answer AuthEmulatorAdmin::call(const QByteArray &verb, const QString &path,
-                                                  const QJsonObject &body, bool asOwner)
+EmulatorAnswer AuthEmulatorAdmin::call(const QByteArray &verb, const QString &path,
+                                      const QJsonObject &body, bool asOwner)
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -14,23 +12,7 @@ AuthEmulatorAdmin::Answer AuthEmulatorAdmin::call(const QByteArray &verb, const 
     url.setPort(m_options.authEmulatorPort);
     url.setPath(path);
     url.setQuery(QStringLiteral("key=") + m_options.apiKey);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    request.setTransferTimeout(10000);
-    if (asOwner)
-        request.setRawHeader("Authorization", "Bearer owner");
-    QBuffer payload;
-    payload.setData(QJsonDocument(body).toJson(QJsonDocument::Compact));
-    QNetworkReply *reply = m_network.sendCustomRequest(request, verb, &payload);
-    Answer answer;
-    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 15000)) {
-        delete reply;
-        return answer;
-    }
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = QJsonDocument::fromJson(reply->readAll()).object();
-    delete reply;
-    return answer;
+    return callEmulator(m_network, verb, url, body, asOwner);
 }
 
 bool AuthEmulatorAdmin::clearAccounts()
@@ -67,7 +49,7 @@ bool AuthEmulatorAdmin::revokeTokens(const QString &uid)
 
 QString AuthEmulatorAdmin::refusalOf(const QString &idToken)
 {
-    const Answer answer =
+    const EmulatorAnswer answer =
         call("POST", QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:lookup"),
              {{"idToken", idToken}}, false);
     if (answer.status == 200)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firebase/app_options.h"
+#include "support/emulator_request.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -23,12 +24,8 @@ public:
     QString refusalOf(const QString &idToken);
 
 private:
-    struct Answer
-    {
-        int status = 0;
-        QJsonObject body;
-    };
-    Answer call(const QByteArray &verb, const QString &path, const QJsonObject &body, bool asOwner);
+    EmulatorAnswer call(const QByteArray &verb, const QString &path, const QJsonObject &body,
+                        bool asOwner);
 
     FirebaseOptions m_options;
     QNetworkAccessManager m_network;

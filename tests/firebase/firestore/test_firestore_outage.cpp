@@ -5,7 +5,7 @@
 #include "support/auth_emulator_admin.h"
 #include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
-#include "firestore_emulator_admin.h"
+#include "support/firestore_emulator_admin.h"
 #include "firestore_emulator_process.h"
 #include "firestore_test_support.h"
 #include "platform/secure_store.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firebase/app_options.h"
+#include "support/emulator_request.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -24,12 +25,7 @@ public:
     std::optional<QJsonObject> readRaw(const QString &path);
 
 private:
-    struct Answer
-    {
-        int status = 0;
-        QJsonObject body;
-    };
-    Answer call(const QByteArray &verb, const QString &path, const QJsonObject &body = {});
+    EmulatorAnswer call(const QByteArray &verb, const QString &path, const QJsonObject &body = {});
 
     FirebaseOptions m_options;
     QNetworkAccessManager m_network;
