@@ -4,15 +4,20 @@
 # everything it started.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/test"
+# A second copy of the suite (another working tree, a helper's build) can run beside this one
+# with its own build folder, project id and ports.
+build="${OSTREL_TEST_BUILD:-$root/build/test}"
+project="${OSTREL_TEST_PROJECT:-demo-ostrel-test}"
+auth_port="${OSTREL_TEST_AUTH_PORT:-19099}"
+firestore_port="${OSTREL_TEST_FIRESTORE_PORT:-18080}"
 
 "$root/scripts/install-deps.sh"
 
 # Tests use their own project id and ports, so they can run beside the app's own backend.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DOSTREL_BUILD_TESTS=ON -DOSTREL_BUILD_BENCH=ON \
-    -DOSTREL_FIREBASE_PROJECT_ID=demo-ostrel-test \
-    -DOSTREL_AUTH_EMULATOR_PORT=19099 -DOSTREL_FIRESTORE_EMULATOR_PORT=18080 >/dev/null
+    -DOSTREL_FIREBASE_PROJECT_ID="$project" \
+    -DOSTREL_AUTH_EMULATOR_PORT="$auth_port" -DOSTREL_FIRESTORE_EMULATOR_PORT="$firestore_port" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 state=$(mktemp -d /tmp/ostrel-test.XXXXXX)

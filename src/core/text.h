@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace Text {
+
+// Removes leading and trailing white space: Unicode's White_Space characters and U+FEFF (a
+// byte-order mark pasted from another program). Inner white space and line breaks stay.
+QString trimmed(const QString &text);
+
+// The first user-perceived character of the text, upper-cased with the language-independent
+// rule; "?" for the empty text. A surrogate pair or a base letter with its combining marks is
+// never split.
+QString initial(const QString &text);
+
+} // namespace Text

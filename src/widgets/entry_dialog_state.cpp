@@ -1,0 +1,1 @@
+#include "entry_dialog_state.h"

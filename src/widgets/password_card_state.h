@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+class PasswordCardState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    using QObject::QObject;
+};

@@ -1,0 +1,65 @@
+#include "core/text.h"
+
+#include <QTest>
+
+class TestText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void trimmed_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("blanks only") << QStringLiteral("   ") << QString();
+        QTest::newRow("ascii around") << QStringLiteral(" \t a b \r\n") << QStringLiteral("a b");
+        QTest::newRow("inner line breaks stay")
+            << QStringLiteral("\nline 1\nline 2\n") << QStringLiteral("line 1\nline 2");
+        QTest::newRow("byte-order mark") << QStringLiteral("\uFEFFname\uFEFF") << QStringLiteral("name");
+        QTest::newRow("inner byte-order mark stays")
+            << QStringLiteral("a\uFEFFb") << QStringLiteral("a\uFEFFb");
+        QTest::newRow("no-break and ideographic spaces")
+            << QStringLiteral("\u00A0\u3000x\u202F\u205F") << QStringLiteral("x");
+        QTest::newRow("line and paragraph separators, NEL, ogham")
+            << QStringLiteral("\u2028\u2029\u0085\u1680x\u2000\u200A") << QStringLiteral("x");
+        // Not White_Space: zero-width space and the Mongolian vowel separator stay.
+        QTest::newRow("zero-width space is not blank")
+            << QStringLiteral("\u200Bx\u180E") << QStringLiteral("\u200Bx\u180E");
+    }
+    void trimmed()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(Text::trimmed(input), expected);
+    }
+
+    void initial_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QString() << QStringLiteral("?");
+        QTest::newRow("small letter") << QStringLiteral("github") << QStringLiteral("G");
+        QTest::newRow("capital") << QStringLiteral("Bank") << QStringLiteral("B");
+        QTest::newRow("digit") << QStringLiteral("9gag") << QStringLiteral("9");
+        QTest::newRow("blank first") << QStringLiteral(" x") << QStringLiteral(" ");
+        QTest::newRow("accented") << QStringLiteral("école") << QStringLiteral("É");
+        QTest::newRow("combining mark kept with its letter")
+            << QStringLiteral("e\u0301cole") << QStringLiteral("E\u0301");
+        QTest::newRow("surrogate pair whole")
+            << QStringLiteral("\U0001D4B6bc") << QStringLiteral("\U0001D4B6");
+        QTest::newRow("emoji flag whole")
+            << QStringLiteral("\U0001F1EE\U0001F1F3 India") << QStringLiteral("\U0001F1EE\U0001F1F3");
+        QTest::newRow("German sharp s upper-cases to SS")
+            << QStringLiteral("ßtraße") << QStringLiteral("SS");
+    }
+    void initial()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(Text::initial(input), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestText)
+#include "test_text.moc"
