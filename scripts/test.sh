@@ -10,6 +10,10 @@ build="${OSTREL_TEST_BUILD:-$root/build/test}"
 project="${OSTREL_TEST_PROJECT:-demo-ostrel-test}"
 auth_port="${OSTREL_TEST_AUTH_PORT:-19099}"
 firestore_port="${OSTREL_TEST_FIRESTORE_PORT:-18080}"
+# The fuzz targets run after the whole suite, each for this many seconds; a run of some tests
+# only (extra arguments) skips them unless asked. 0 turns them off.
+if [ $# -eq 0 ]; then fuzz_seconds="${OSTREL_TEST_FUZZ_SECONDS:-30}"; else fuzz_seconds="${OSTREL_TEST_FUZZ_SECONDS:-0}"; fi
+fuzz_build="${OSTREL_TEST_FUZZ_BUILD:-$build-fuzz}"
 
 "$root/scripts/install-deps.sh"
 
@@ -18,7 +22,23 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DOSTREL_BUILD_TESTS=ON -DOSTREL_BUILD_BENCH=ON \
     -DOSTREL_FIREBASE_PROJECT_ID="$project" \
     -DOSTREL_AUTH_EMULATOR_PORT="$auth_port" -DOSTREL_FIRESTORE_EMULATOR_PORT="$firestore_port" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# OSTREL_TEST_TARGETS (space-separated) builds only those, for running a few tests while working.
+targets=()
+for t in ${OSTREL_TEST_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"
+
+# The fuzz targets have a clang build of their own, with only the decoding in it.
+fuzz=""
+if [ "$fuzz_seconds" -gt 0 ]; then
+    if command -v clang++ >/dev/null; then
+        cmake -S "$root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+            -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_BUILD_FUZZ=ON >/dev/null
+        cmake --build "$fuzz_build" -j"$(nproc)"
+        fuzz=1
+    else
+        echo "clang++ is not installed: the fuzz targets do not run (scripts/install-deps.sh installs it)" >&2
+    fi
+fi
 
 state=$(mktemp -d /tmp/ostrel-test.XXXXXX)
 xvfb_pid=""
@@ -47,7 +67,34 @@ unset DBUS_SESSION_BUS_ADDRESS
 export OSTREL_TEST_ARTIFACTS="$build/artifacts"
 mkdir -p "$OSTREL_TEST_ARTIFACTS"
 
+status=0
 dbus-run-session -- bash -c '
     printf x | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
     ctest --test-dir "$0" --output-on-failure "$@"
-' "$build" "$@"
+' "$build" "$@" || status=$?
+
+# run_fuzz TARGET ARGS...: libFuzzer for a bounded time, its working corpus kept in the fuzz
+# build (the committed seeds are only read). A crash leaves its input in the artifacts.
+run_fuzz() {
+    local target=$1; shift
+    local corpus="$fuzz_build/corpus/$target" log="$OSTREL_TEST_ARTIFACTS/fuzz/$target.log"
+    mkdir -p "$corpus" "$OSTREL_TEST_ARTIFACTS/fuzz"
+    echo "Fuzzing $target for ${fuzz_seconds}s (log: $log)"
+    if timeout -k 10 $((fuzz_seconds + 120)) "$fuzz_build/tests/fuzz/$target" \
+        -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$OSTREL_TEST_ARTIFACTS/fuzz/$target-" "$@" "$corpus" \
+        >"$log" 2>&1; then
+        grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb))' "$log"
+        return 0
+    fi
+    tail -n 80 "$log"
+    return 1
+}
+if [ -n "$fuzz" ]; then
+    fuzz_failed=0
+    run_fuzz fuzz_document -dict="$root/tests/fuzz/document.dict" "$root/tests/fuzz/corpus/document" || fuzz_failed=$((fuzz_failed + 1))
+    run_fuzz fuzz_value_tree -max_len=4096 || fuzz_failed=$((fuzz_failed + 1))
+    echo "fuzz: $((2 - fuzz_failed)) passed, $fuzz_failed failed"
+    [ "$fuzz_failed" -eq 0 ] || status=1
+fi
+exit "$status"

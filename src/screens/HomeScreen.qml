@@ -1,7 +1,331 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Ostrel.Screens
+import Ostrel.Theme
+import Ostrel.Widgets
 
+// The vault: who is signed in, the search and the live list of the account's entries as cards.
+// The list is redrawn from a new live query at every change of the search text.
 Page {
+    id: home
     objectName: "homeScreen"
-    Label { anchors.centerIn: parent; text: "Ostrel Vault" }
+
+    readonly property alias homeState: homeState
+    readonly property alias list: list
+
+    background: Rectangle { color: Theme.surface }
+
+    HomeScreenState {
+        id: homeState
+    }
+    Component.onCompleted: homeState.redraw()
+
+    // Opens the entry dialog for `entry` (a new entry when absent) and returns at once. The
+    // saved entry shows up only with the live query's next result.
+    function showDialog(entry) {
+        const dialog = dialogComponent.createObject(Overlay.overlay, { entry: entry || null })
+        dialog.closed.connect(() => dialog.destroy())
+        dialog.open()
+        return dialog
+    }
+
+    // Starts the deletion and returns at once; no question before, no message after.
+    function deleteEntry(id) {
+        homeState.deleteEntry(id)
+    }
+
+    // Starts the sign-out and at once puts a new application root in this screen's place, so
+    // the splash and the gate run again.
+    function logout() {
+        homeState.logout()
+        const stack = home.StackView.view
+        if (stack)
+            stack.replace(home, Qt.resolvedUrl("../App/MyApp.qml"), {}, StackView.ReplaceTransition)
+    }
+
+    Component {
+        id: dialogComponent
+        EntryDialog {
+            onSave: (entry) => homeState.save(entry)
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "vaultList"
+        anchors.fill: parent
+        topMargin: bar.height
+        spacing: 12
+        clip: true
+        activeFocusOnTab: false
+        Accessible.role: Accessible.List
+        Accessible.name: "Vault entries"
+        model: homeState.entries
+        // Cards are made as they scroll into view; a little ahead keeps scrolling smooth.
+        cacheBuffer: 400
+
+        header: Banner {
+            width: ListView.view.width
+        }
+
+        delegate: PasswordCard {
+            id: card
+            required property var model
+            readonly property bool shown: homeState.listState === HomeScreenState.Entries
+            x: 16
+            width: ListView.view.width - 32
+            entry: model.entry
+            visible: shown
+            height: shown ? implicitHeight : 0
+            onEdit: home.showDialog(card.entry)
+            onDelete: home.deleteEntry(card.entry.id)
+        }
+
+        // The list area's states other than cards, then room for the floating button.
+        footer: Item {
+            width: ListView.view.width
+            height: homeState.listState === HomeScreenState.Entries
+                    ? fab.height + 32
+                    : Math.max(280, list.height - list.topMargin - (list.headerItem ? list.headerItem.height : 0))
+
+            BusyIndicator {
+                objectName: "listProgress"
+                anchors.centerIn: parent
+                running: homeState.listState === HomeScreenState.Loading
+                visible: running
+                Accessible.name: "Loading the vault"
+            }
+
+            Column {
+                objectName: "emptyVault"
+                anchors.centerIn: parent
+                spacing: 16
+                visible: homeState.listState === HomeScreenState.Empty
+
+                MaterialIcon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "lock_open"
+                    variant: "round"
+                    size: 96
+                    color: Theme.outline
+                }
+                Label {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Your vault is currently empty."
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: 16
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+        }
+    }
+
+    // The bar stays pinned while the banner under it scrolls away.
+    Rectangle {
+        id: bar
+        objectName: "homeBar"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 64
+        color: Theme.surface
+        z: 2
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 8
+            spacing: 16
+
+            Rectangle {
+                objectName: "avatar"
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                radius: 20
+                color: Theme.primary
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "Account " + homeState.avatarLetter
+
+                Label {
+                    objectName: "avatarLetter"
+                    anchors.centerIn: parent
+                    text: homeState.avatarLetter
+                    color: "white"
+                    font.bold: true
+                    font.pixelSize: 18
+                }
+            }
+
+            Label {
+                objectName: "homeTitle"
+                Layout.fillWidth: true
+                text: homeState.title
+                font.pixelSize: 22
+                font.bold: homeState.searchText === ""
+                elide: Text.ElideRight
+                color: Theme.onSurface
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            ToolButton {
+                objectName: "logoutButton"
+                icon.source: "qrc:/icons/round/logout.svg"
+                icon.color: Theme.onSurface
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.text: "Logout"
+                Accessible.role: Accessible.Button
+                Accessible.name: "Logout"
+                onClicked: home.logout()
+            }
+        }
+    }
+
+    Button {
+        id: fab
+        objectName: "addEntryButton"
+        anchors { right: parent.right; bottom: parent.bottom; margins: 16 }
+        z: 3
+        height: 56
+        leftPadding: 16
+        rightPadding: 20
+        text: "ENTER NEW DATA"
+        icon.source: "qrc:/icons/round/security.svg"
+        icon.color: Theme.onPrimaryContainer
+        Material.foreground: Theme.onPrimaryContainer
+        font.bold: true
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        background: Rectangle {
+            radius: 16
+            color: fab.down ? Qt.darker(Theme.primaryContainer, 1.15) : Theme.primaryContainer
+            layer.enabled: true
+            layer.effect: DropShadow {
+                verticalOffset: 3
+                radius: 8
+                samples: 17
+                color: "#66000000"
+            }
+        }
+        onClicked: home.showDialog()
+    }
+
+    // The expanded header: title, account chip and the search field across its lower edge.
+    component Banner: Item {
+        id: banner
+        implicitHeight: 268
+
+        Item {
+            id: bannerShape
+            anchors { left: parent.left; right: parent.right; top: parent.top }
+            height: 240
+            visible: false
+            Rectangle { anchors.fill: parent; radius: 32 }
+            Rectangle { width: parent.width; height: 40 }
+        }
+        LinearGradient {
+            anchors.fill: bannerShape
+            source: bannerShape
+            start: Qt.point(0, 0)
+            end: Qt.point(width, height)
+            gradient: Gradient {
+                GradientStop { position: 0; color: Theme.primary }
+                GradientStop { position: 1; color: Theme.teal700 }
+            }
+        }
+
+        Column {
+            anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 24 }
+            anchors.leftMargin: 24
+            anchors.rightMargin: 24
+            spacing: 16
+
+            Label {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: "OSTREL PASSWORD MANAGER CLOUD"
+                color: "white"
+                font.pixelSize: 26
+                font.weight: Font.Black
+                font.letterSpacing: 1
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            Rectangle {
+                objectName: "accountChip"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(chipRow.implicitWidth + 24, parent.width)
+                height: 32
+                radius: 16
+                color: Qt.rgba(1, 1, 1, 0.18)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: chipText.text
+
+                Row {
+                    id: chipRow
+                    anchors.centerIn: parent
+                    spacing: 8
+                    MaterialIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "cloud_done"
+                        variant: "round"
+                        size: 18
+                        color: "white"
+                    }
+                    Label {
+                        id: chipText
+                        objectName: "accountChipText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, banner.width - 48 - 24 - 26)
+                        elide: Text.ElideMiddle
+                        text: homeState.accountLabel
+                        color: "white"
+                        font.pixelSize: 13
+                    }
+                }
+            }
+        }
+
+        TextField {
+            id: searchField
+            objectName: "searchField"
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            anchors.leftMargin: 24
+            anchors.rightMargin: 24
+            height: 56
+            leftPadding: 52
+            rightPadding: 52
+            horizontalAlignment: TextInput.AlignHCenter
+            verticalAlignment: TextInput.AlignVCenter
+            placeholderText: "SEARCH IN YOUR VAULT"
+            placeholderTextColor: Theme.onSurfaceVariant
+            color: Theme.onSurface
+            font.pixelSize: 15
+            Accessible.role: Accessible.EditableText
+            Accessible.name: placeholderText
+            onTextChanged: homeState.searchText = text
+            background: Rectangle {
+                radius: 28
+                color: Theme.surfaceContainerHigh
+                border.width: searchField.activeFocus ? 2 : 0
+                border.color: Theme.primary
+                layer.enabled: true
+                layer.effect: DropShadow {
+                    verticalOffset: 2
+                    radius: 8
+                    samples: 17
+                    color: "#55000000"
+                }
+            }
+            MaterialIcon {
+                anchors { left: parent.left; leftMargin: 18; verticalCenter: parent.verticalCenter }
+                name: "search"
+                color: Theme.onSurfaceVariant
+            }
+        }
+    }
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+class Firestore;
+
+// What the window needs to know of the cloud before it closes: the writes the service has not
+// confirmed yet. They live only in this process, so quitting now would lose them.
+class CloudSync : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(int pendingWriteCount READ pendingWriteCount NOTIFY pendingWriteCountChanged)
+    // "N changes are not yet saved to the cloud", or empty when nothing waits.
+    Q_PROPERTY(QString unsavedMessage READ unsavedMessage NOTIFY pendingWriteCountChanged)
+
+public:
+    // Over the Firestore client of the default application instance.
+    explicit CloudSync(QObject *parent = nullptr);
+    explicit CloudSync(Firestore *firestore, QObject *parent = nullptr);
+
+    int pendingWriteCount() const;
+    QString unsavedMessage() const;
+
+signals:
+    void pendingWriteCountChanged();
+
+private:
+    QPointer<Firestore> m_firestore;
+};

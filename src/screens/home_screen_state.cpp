@@ -1,0 +1,120 @@
+#include "screens/home_screen_state.h"
+
+#include "core/error.h"
+#include "core/text.h"
+#include "firebase/auth_client.h"
+#include "firebase/firebase_app.h"
+
+HomeScreenState::HomeScreenState(QObject *parent) : HomeScreenState(AuthService(), parent) {}
+
+HomeScreenState::HomeScreenState(AuthService authService, QObject *parent)
+    : QObject(parent), m_authService(std::move(authService))
+{
+}
+
+HomeScreenState::~HomeScreenState() = default;
+
+void HomeScreenState::setSearchText(const QString &text)
+{
+    const QString lower = text.toLower();
+    if (lower == m_searchText)
+        return;
+    m_searchText = lower;
+    emit searchTextChanged();
+    redraw();
+}
+
+QString HomeScreenState::title() const
+{
+    return m_searchText.isEmpty() ? QStringLiteral("Ostrel Vault") : QStringLiteral("Searching...");
+}
+
+std::optional<QString> HomeScreenState::currentUserEmail() const
+{
+    const FirebaseApp *app = FirebaseApp::instance();
+    if (!app || !app->auth())
+        return std::nullopt;
+    const AuthState user = app->auth()->currentUser();
+    if (!user || !user->email || user->email->isEmpty())
+        return std::nullopt;
+    return user->email;
+}
+
+QString HomeScreenState::avatarLetter() const
+{
+    return Text::initial(currentUserEmail().value_or(QString()));
+}
+
+QString HomeScreenState::accountLabel() const
+{
+    return currentUserEmail().value_or(QStringLiteral("Cloud User"));
+}
+
+void HomeScreenState::redraw()
+{
+    emit accountChanged();
+    setListState(ListState::Loading);
+    std::unique_ptr<PasswordsStream> next;
+    try {
+        next = m_database.getPasswordsStream();
+    } catch (const Error &) {
+        // No current account: nothing to list.
+        m_stream.reset();
+        showResult({});
+        return;
+    }
+    connect(next.get(), &PasswordsStream::entries, this, &HomeScreenState::showResult);
+    connect(next.get(), &PasswordsStream::error, this, [this] { showResult({}); });
+    // The new query joins the running one's server target before the old one leaves it, so
+    // a redraw is answered from what the client holds, without a new read from the server.
+    next->listen();
+    m_stream = std::move(next);
+}
+
+void HomeScreenState::showResult(const QList<PasswordEntry> &entries)
+{
+    m_result = entries;
+    m_lowerSiteNames.clear();
+    m_lowerSiteNames.reserve(entries.size());
+    for (const PasswordEntry &entry : entries)
+        m_lowerSiteNames.append(entry.siteName().toLower());
+    applySearch();
+    setListState(entries.isEmpty() ? ListState::Empty : ListState::Entries);
+}
+
+void HomeScreenState::applySearch()
+{
+    QList<PasswordEntry> matching;
+    for (qsizetype i = 0; i < m_result.size(); ++i) {
+        if (m_lowerSiteNames.at(i).contains(m_searchText))
+            matching.append(m_result.at(i));
+    }
+    m_entries.setEntries(matching);
+}
+
+void HomeScreenState::setListState(ListState state)
+{
+    if (state == m_listState)
+        return;
+    m_listState = state;
+    emit listStateChanged();
+}
+
+void HomeScreenState::save(const QVariantMap &entry)
+{
+    try {
+        m_database.saveEntry(PasswordEntry::fromMap(entry));
+    } catch (const Error &) {
+        // A record the dialog could not have built; nothing to save.
+    }
+}
+
+void HomeScreenState::deleteEntry(const QString &id)
+{
+    m_database.deleteEntry(id);
+}
+
+void HomeScreenState::logout()
+{
+    m_authService.signOut();
+}

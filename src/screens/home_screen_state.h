@@ -1,0 +1,80 @@
+#pragma once
+
+#include "screens/password_list_model.h"
+#include "services/auth_service.h"
+#include "services/database_service.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+// The home screen's mutable fields: its vault repository, the search text and the live list.
+// Every redraw (the first showing, each change of the search text) starts a new live query
+// and drops the previous one; the list follows the newest query only.
+class HomeScreenState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    // The search field's whole text, lower-cased; never trimmed.
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(QString title READ title NOTIFY searchTextChanged)
+    // The current account as the header shows it, read again at every redraw.
+    Q_PROPERTY(QString avatarLetter READ avatarLetter NOTIFY accountChanged)
+    Q_PROPERTY(QString accountLabel READ accountLabel NOTIFY accountChanged)
+    Q_PROPERTY(ListState listState READ listState NOTIFY listStateChanged)
+    // The matching entries of the newest result, in the repository's order.
+    Q_PROPERTY(PasswordListModel *entries READ entries CONSTANT)
+
+public:
+    enum class ListState {
+        Loading, // no result yet on the newest query
+        Entries, // a list with at least one entry (possibly none matching)
+        Empty,   // an empty list, an error, or no query at all
+    };
+    Q_ENUM(ListState)
+
+    explicit HomeScreenState(QObject *parent = nullptr);
+    explicit HomeScreenState(AuthService authService, QObject *parent = nullptr);
+    ~HomeScreenState() override;
+
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    QString title() const;
+    QString avatarLetter() const;
+    QString accountLabel() const;
+    ListState listState() const { return m_listState; }
+    PasswordListModel *entries() { return &m_entries; }
+
+    // Subscribes to a new live query and cancels the previous one.
+    Q_INVOKABLE void redraw();
+    // Starts saving the record that the entry dialog built (its document form); not waited for.
+    Q_INVOKABLE void save(const QVariantMap &entry);
+    // Starts deleting the entry with this id; not waited for.
+    Q_INVOKABLE void deleteEntry(const QString &id);
+    // Starts the sign-out; not waited for. The view puts a new application root in its place.
+    Q_INVOKABLE void logout();
+
+signals:
+    void searchTextChanged();
+    void accountChanged();
+    void listStateChanged();
+
+private:
+    std::optional<QString> currentUserEmail() const;
+    void setListState(ListState state);
+    void showResult(const QList<PasswordEntry> &entries);
+    void applySearch();
+
+    DatabaseService m_database;
+    AuthService m_authService;
+    QString m_searchText;
+    ListState m_listState = ListState::Loading;
+    std::unique_ptr<PasswordsStream> m_stream;
+    // The newest result and the site names lower-cased once per result, not per keystroke.
+    QList<PasswordEntry> m_result;
+    QStringList m_lowerSiteNames;
+    PasswordListModel m_entries;
+};

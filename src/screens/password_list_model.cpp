@@ -1,0 +1,119 @@
+#include "screens/password_list_model.h"
+
+namespace {
+
+// Whether `small` is `large` with some rows left out, rows compared by id.
+bool isIdSubsequence(const QList<PasswordEntry> &small, const QList<PasswordEntry> &large)
+{
+    if (small.size() > large.size())
+        return false;
+    qsizetype s = 0;
+    for (qsizetype l = 0; l < large.size() && s < small.size(); ++l) {
+        if (large.at(l).id() == small.at(s).id())
+            ++s;
+    }
+    return s == small.size();
+}
+
+} // namespace
+
+int PasswordListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant PasswordListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const PasswordEntry &entry = m_entries.at(index.row());
+    switch (role) {
+    case EntryRole:
+        return entry.toMap();
+    case EntryIdRole:
+        return entry.id();
+    case SiteNameRole:
+    case Qt::DisplayRole:
+        return entry.siteName();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> PasswordListModel::roleNames() const
+{
+    return {{EntryRole, "entry"}, {EntryIdRole, "entryId"}, {SiteNameRole, "siteName"}};
+}
+
+void PasswordListModel::setEntries(const QList<PasswordEntry> &entries)
+{
+    const qsizetype before = m_entries.size();
+    if (!removeToMatch(entries) && !insertToMatch(entries)) {
+        beginResetModel();
+        m_entries = entries;
+        endResetModel();
+    }
+    changeToMatch(entries);
+    if (m_entries.size() != before)
+        emit countChanged();
+}
+
+// Narrower: drops the rows the new list leaves out, a run of neighbours at a time.
+bool PasswordListModel::removeToMatch(const QList<PasswordEntry> &entries)
+{
+    if (!isIdSubsequence(entries, m_entries))
+        return false;
+    qsizetype kept = entries.size();
+    for (qsizetype row = m_entries.size() - 1; row >= 0;) {
+        if (kept > 0 && m_entries.at(row).id() == entries.at(kept - 1).id()) {
+            --kept;
+            --row;
+            continue;
+        }
+        qsizetype first = row;
+        while (first > 0 && !(kept > 0 && m_entries.at(first - 1).id() == entries.at(kept - 1).id()))
+            --first;
+        beginRemoveRows({}, int(first), int(row));
+        m_entries.remove(first, row - first + 1);
+        endRemoveRows();
+        row = first - 1;
+    }
+    return true;
+}
+
+// Wider: adds the rows the old list lacks, a run of neighbours at a time.
+bool PasswordListModel::insertToMatch(const QList<PasswordEntry> &entries)
+{
+    if (!isIdSubsequence(m_entries, entries))
+        return false;
+    for (qsizetype row = 0; row < entries.size();) {
+        if (row < m_entries.size() && m_entries.at(row).id() == entries.at(row).id()) {
+            ++row;
+            continue;
+        }
+        const qsizetype next = row < m_entries.size() ? row : -1;
+        qsizetype last = row;
+        while (last + 1 < entries.size()
+               && !(next >= 0 && entries.at(last + 1).id() == m_entries.at(next).id()))
+            ++last;
+        beginInsertRows({}, int(row), int(last));
+        m_entries.insert(row, last - row + 1, entries.at(row));
+        for (qsizetype i = row; i <= last; ++i)
+            m_entries[i] = entries.at(i);
+        endInsertRows();
+        row = last + 1;
+    }
+    return true;
+}
+
+// Same rows by id: the values of those that changed.
+void PasswordListModel::changeToMatch(const QList<PasswordEntry> &entries)
+{
+    for (qsizetype row = 0; row < m_entries.size(); ++row) {
+        if (m_entries.at(row) == entries.at(row))
+            continue;
+        m_entries[row] = entries.at(row);
+        const QModelIndex at = index(int(row));
+        emit dataChanged(at, at);
+    }
+}

@@ -1,0 +1,288 @@
+// The home screen's state over the default application's real clients, against the Auth and
+// Firestore emulators with a real account: search, the live list and its states, the header's
+// account texts, saves and deletes.
+
+#include "firebase/auth_client.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore/firestore.h"
+#include "screens/home_screen_state.h"
+#include "services/database_service.h"
+#include "support/auth_emulator_admin.h"
+#include "support/firestore_emulator_admin.h"
+#include "support/futures.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+using ListState = HomeScreenState::ListState;
+
+const QString AccountPassword = QStringLiteral("correct-horse-battery-7");
+
+AuthClient *auth() { return FirebaseApp::instance()->auth(); }
+Firestore *store() { return FirebaseApp::instance()->firestore(); }
+
+PasswordEntry entry(const QString &id, const QString &siteName)
+{
+    return PasswordEntry(id, siteName, "https://web.example", "someone@mail.example", "", "nick",
+                         "pw", false, "");
+}
+
+// The listed rows as "id id id".
+QString listed(HomeScreenState &state)
+{
+    QStringList ids;
+    for (const PasswordEntry &e : state.entries()->entries())
+        ids << e.id();
+    return ids.join(' ');
+}
+
+// Waits until the newest query has delivered (the state leaves Loading).
+bool settled(HomeScreenState &state)
+{
+    return QTest::qWaitFor([&] { return state.listState() != ListState::Loading; },
+                           OperationTimeoutMs);
+}
+
+} // namespace
+
+class TestHomeScreenState : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void searchMatchesSiteNamesOnly_data();
+    void searchMatchesSiteNamesOnly();
+    void typingStartsNoServerTarget();
+    void emptyVaultWhateverTheSearch();
+    void malformedDocumentShowsEmptyUntilMended();
+    void headerShowsTheAccount_data();
+    void headerShowsTheAccount();
+    void withoutAccountTheListIsEmpty();
+    void savesAndDeletesReachTheListThroughTheQuery();
+
+private:
+    bool signUp(const QString &email);
+    QString collection() const
+    {
+        return QStringLiteral("users/%1/passwords").arg(auth()->currentUser().value().uid);
+    }
+
+    const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
+    AuthEmulatorAdmin m_accounts{m_options};
+    FirestoreEmulatorAdmin m_documents{m_options};
+};
+
+void TestHomeScreenState::initTestCase()
+{
+    QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
+    QVERIFY2(m_accounts.clearAccounts(), "no Auth emulator at this build's port; start it first");
+    QVERIFY2(m_documents.clearDocuments(), "no Firestore emulator at this build's port");
+}
+
+void TestHomeScreenState::init()
+{
+    if (FirebaseApp::instance() && auth()->currentUser())
+        QCOMPARE(outcomeOf(auth()->signOut()), QString());
+    FirebaseApp::reset();
+    QVERIFY(m_accounts.clearAccounts());
+    QVERIFY(m_documents.clearDocuments());
+    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(m_options)), QString());
+    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+}
+
+void TestHomeScreenState::cleanupTestCase()
+{
+    if (FirebaseApp::instance() && auth()->currentUser())
+        outcomeOf(auth()->signOut());
+    FirebaseApp::reset();
+}
+
+bool TestHomeScreenState::signUp(const QString &email)
+{
+    if (auth()->currentUser() && !completesHere(auth()->signOut()))
+        return false;
+    return outcomeOf(auth()->createUserWithEmailAndPassword(email, AccountPassword)).isEmpty();
+}
+
+void TestHomeScreenState::searchMatchesSiteNamesOnly_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected"); // ids, in the store's order
+    QTest::addColumn<QString>("title");
+
+    // Ids order the store: 1 GitHub, 2 gitlab, 3 "My  Bank", 4 Mail hub, 5 ÉCOLE
+    QTest::newRow("empty lists everything in order") << "" << "1 2 3 4 5" << "Ostrel Vault";
+    QTest::newRow("small letters find capitals") << "git" << "1 2" << "Searching...";
+    QTest::newRow("capitals find small letters") << "GITL" << "2" << "Searching...";
+    QTest::newRow("contiguous part anywhere") << "hub" << "1 4" << "Searching...";
+    QTest::newRow("not an e-mail, user or address") << "someone" << "" << "Searching...";
+    QTest::newRow("web address not searched") << "web.example" << "" << "Searching...";
+    QTest::newRow("trailing blank is kept") << "hub " << "" << "Searching...";
+    QTest::newRow("inner blank is kept") << "l h" << "4" << "Searching...";
+    QTest::newRow("blanks only match blanks") << "  " << "3" << "Searching...";
+    QTest::newRow("one blank") << " " << "3 4" << "Searching...";
+    QTest::newRow("accented capitals") << "éc" << "5" << "Searching...";
+    QTest::newRow("no match, still listing") << "zzz" << "" << "Searching...";
+}
+
+void TestHomeScreenState::searchMatchesSiteNamesOnly()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    QFETCH(QString, title);
+
+    QVERIFY(signUp("ada@example.com"));
+    const DatabaseService database;
+    for (const PasswordEntry &e : {entry("1", "GitHub"), entry("2", "gitlab"), entry("3", "My  Bank"),
+                                   entry("4", "Mail hub"), entry("5", "ÉCOLE")})
+        QCOMPARE(outcomeOf(database.saveEntry(e)), QString());
+
+    HomeScreenState state;
+    state.redraw();
+    QVERIFY(settled(state));
+    QCOMPARE(listed(state), QStringLiteral("1 2 3 4 5"));
+
+    state.setSearchText(typed);
+    QCOMPARE(state.searchText(), typed.toLower());
+    QCOMPARE(state.title(), title);
+    QVERIFY(settled(state));
+    // A vault with entries stays in the list state even when none matches: no message.
+    QCOMPARE(state.listState(), ListState::Entries);
+    QCOMPARE(listed(state), expected);
+}
+
+void TestHomeScreenState::typingStartsNoServerTarget()
+{
+    QVERIFY(signUp("ada@example.com"));
+    QCOMPARE(outcomeOf(DatabaseService().saveEntry(entry("1", "GitHub"))), QString());
+    HomeScreenState state;
+    state.redraw();
+    QVERIFY(settled(state));
+    const int targets = store()->serverTargetsAdded();
+    QVERIFY(targets >= 1);
+
+    QSignalSpy states(&state, &HomeScreenState::listStateChanged);
+    QString typed;
+    for (const QChar c : QStringLiteral("github")) {
+        typed += c;
+        state.setSearchText(typed);
+        // Each change shows the progress indicator until the new query's first result.
+        QCOMPARE(state.listState(), ListState::Loading);
+        QVERIFY(settled(state));
+        QCOMPARE(listed(state), QStringLiteral("1"));
+    }
+    for (int i = 0; i < 6; ++i) {
+        typed.chop(1);
+        state.setSearchText(typed);
+        QVERIFY(settled(state));
+    }
+    QCOMPARE(state.title(), QStringLiteral("Ostrel Vault"));
+    QCOMPARE(states.size(), 2 * 12); // Loading, then Entries, for each of the 12 changes
+    QCOMPARE(store()->serverTargetsAdded(), targets);
+}
+
+void TestHomeScreenState::emptyVaultWhateverTheSearch()
+{
+    QVERIFY(signUp("ada@example.com"));
+    HomeScreenState state;
+    state.redraw();
+    QCOMPARE(state.listState(), ListState::Loading);
+    QVERIFY(settled(state));
+    QCOMPARE(state.listState(), ListState::Empty);
+    for (const QString &typed : {"a", "", "  "}) {
+        state.setSearchText(typed);
+        QVERIFY(settled(state));
+        QCOMPARE(state.listState(), ListState::Empty);
+        QCOMPARE(state.entries()->rowCount(), 0);
+    }
+}
+
+void TestHomeScreenState::malformedDocumentShowsEmptyUntilMended()
+{
+    QVERIFY(signUp("ada@example.com"));
+    const DatabaseService database;
+    QCOMPARE(outcomeOf(database.saveEntry(entry("1", "GitHub"))), QString());
+    HomeScreenState state;
+    state.redraw();
+    QVERIFY(settled(state));
+    QCOMPARE(state.listState(), ListState::Entries);
+
+    // Another device writes a document of the wrong form.
+    QVERIFY(m_documents.writeRaw(collection() + "/2",
+                                 {{"id", QJsonObject{{"stringValue", "2"}}},
+                                  {"isOtpEnabled", QJsonObject{{"stringValue", "yes"}}}}));
+    QVERIFY(QTest::qWaitFor([&] { return state.listState() == ListState::Empty; },
+                            OperationTimeoutMs));
+    QCOMPARE(state.entries()->rowCount(), 0);
+
+    QVERIFY(m_documents.deleteRaw(collection() + "/2"));
+    QVERIFY(QTest::qWaitFor([&] { return state.listState() == ListState::Entries; },
+                            OperationTimeoutMs));
+    QCOMPARE(listed(state), QStringLiteral("1"));
+}
+
+void TestHomeScreenState::headerShowsTheAccount_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("letter");
+    QTest::newRow("small first letter") << "zoe@example.com" << "Z";
+    QTest::newRow("digit") << "7ate9@example.com" << "7";
+}
+
+void TestHomeScreenState::headerShowsTheAccount()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, letter);
+    QVERIFY(signUp(email));
+    HomeScreenState state;
+    state.redraw();
+    QCOMPARE(state.avatarLetter(), letter);
+    QCOMPARE(state.accountLabel(), email);
+}
+
+void TestHomeScreenState::withoutAccountTheListIsEmpty()
+{
+    QVERIFY(!auth()->currentUser());
+    HomeScreenState state;
+    state.redraw(); // the repository refuses: "Not logged in"
+    QCOMPARE(state.listState(), ListState::Empty);
+    QCOMPARE(state.avatarLetter(), QStringLiteral("?"));
+    QCOMPARE(state.accountLabel(), QStringLiteral("Cloud User"));
+    QCOMPARE(state.title(), QStringLiteral("Ostrel Vault"));
+}
+
+void TestHomeScreenState::savesAndDeletesReachTheListThroughTheQuery()
+{
+    QVERIFY(signUp("ada@example.com"));
+    HomeScreenState state;
+    state.redraw();
+    QVERIFY(settled(state));
+
+    state.save(entry("1", "GitHub").toMap());
+    state.save(entry("2", "Bank").toMap());
+    QVERIFY(QTest::qWaitFor([&] { return listed(state) == "1 2"; }, OperationTimeoutMs));
+    QVERIFY(QTest::qWaitFor([] { return store()->pendingWriteCount() == 0; }, OperationTimeoutMs));
+    QCOMPARE(m_documents.readRaw(collection() + "/2").value_or(QJsonObject())["siteName"],
+             QJsonValue(QJsonObject{{"stringValue", "Bank"}}));
+
+    // Remove pressed twice: two deletes of the same id, no question, no failure shown.
+    QSignalSpy pending(store(), &Firestore::pendingWriteCountChanged);
+    state.deleteEntry("1");
+    state.deleteEntry("1");
+    QVERIFY(QTest::qWaitFor([&] { return listed(state) == "2"; }, OperationTimeoutMs));
+    QVERIFY(QTest::qWaitFor([] { return store()->pendingWriteCount() == 0; }, OperationTimeoutMs));
+    int most = 0;
+    for (const QList<QVariant> &change : pending)
+        most = std::max(most, change.first().toInt());
+    QCOMPARE(most, 2);
+    QVERIFY(!m_documents.readRaw(collection() + "/1"));
+}
+
+QTEST_GUILESS_MAIN(TestHomeScreenState)
+#include "test_home_screen_state.moc"
