@@ -13,6 +13,12 @@ ApplicationWindow {
     visible: true
     title: root.title
     color: root.Material.background
+    // Popups of the window itself (the question before closing) look like the root's.
+    Material.theme: root.Material.theme
+    Material.primary: root.Material.primary
+    Material.accent: root.Material.accent
+    Material.background: root.Material.background
+    Material.foreground: root.Material.foreground
 
     // Set once the person chose to quit, or nothing is left to lose.
     property bool quitting: false
@@ -27,7 +33,10 @@ ApplicationWindow {
         if (quitting || CloudSync.pendingWriteCount === 0)
             return
         close.accepted = false
-        unsavedQuestion.active = true
+        if (unsavedQuestion.item)
+            unsavedQuestion.item.open()
+        else
+            unsavedQuestion.active = true
     }
 
     function quit() {
@@ -35,6 +44,7 @@ ApplicationWindow {
         window.close()
     }
 
+    // Made at the first question only: the cloud client is not needed before.
     Loader {
         id: unsavedQuestion
         active: false
@@ -46,8 +56,8 @@ ApplicationWindow {
             modal: true
             closePolicy: Popup.CloseOnEscape
             title: "Quit now?"
+            Overlay.modal: Rectangle { color: "#99000000" }
             Component.onCompleted: open()
-            onClosed: unsavedQuestion.active = false
 
             Label {
                 objectName: "unsavedChangesText"
