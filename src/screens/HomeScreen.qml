@@ -81,7 +81,7 @@ Page {
             visible: shown
             height: shown ? implicitHeight : 0
             onEdit: home.showDialog(card.entry)
-            onDelete: home.deleteEntry(card.entry.id)
+            onDeleteRequested: home.deleteEntry(card.entry.id)
         }
 
         // The list area's states other than cards, then room for the floating button.
@@ -140,7 +140,7 @@ Page {
             spacing: 16
 
             Rectangle {
-                objectName: "avatar"
+                objectName: "accountAvatar"
                 Layout.preferredWidth: 40
                 Layout.preferredHeight: 40
                 radius: 20

@@ -1,4 +1,420 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Ostrel.Theme
+import Ostrel.Widgets
 
+// One vault entry as an expandable card: closed, the initial, site name and e-mail; open, the
+// details, the masked password with reveal and copy, the notes, and Edit / Remove, which only
+// ask the home screen. A view over PasswordCardState, which reads `entry` anew on every change.
 Item {
+    id: card
+    objectName: "passwordCard"
+
+    // The entry's document form (PasswordEntry::toMap()).
+    property alias entry: cardState.entry
+    // Closed at first; the header row opens and closes it.
+    property bool expanded: false
+
+    readonly property alias cardState: cardState
+    readonly property alias copySnackbar: copySnackbar
+
+    // Edit or remove this entry; the card does nothing else on either press.
+    signal edit()
+    // "delete" is a reserved word in QML, so the signal cannot carry that name.
+    signal deleteRequested()
+
+    implicitWidth: 400
+    implicitHeight: panel.height
+
+    PasswordCardState {
+        id: cardState
+        onShowSnackbar: message => copySnackbar.show(message)
+    }
+
+    Snackbar {
+        id: copySnackbar
+        objectName: "copySnackbar"
+        floating: true
+        radius: 10
+        backgroundColor: Theme.teal700
+        duration: 1000
+    }
+
+    // Icon in grey, "Label: " in grey bold, the value plain and cut where it does not fit.
+    component DetailRow: RowLayout {
+        id: row
+
+        property string iconName
+        property string label
+        property string value
+
+        spacing: 0
+        Accessible.role: Accessible.StaticText
+        Accessible.name: label + ": " + value
+
+        MaterialIcon {
+            Layout.rightMargin: 10
+            name: row.iconName
+            size: 18
+            color: Theme.onSurfaceVariant
+        }
+
+        Label {
+            objectName: "detailLabel"
+            text: row.label + ": "
+            textFormat: Text.PlainText
+            color: Theme.onSurfaceVariant
+            font.pixelSize: 14
+            font.weight: Font.Bold
+            Accessible.ignored: true
+        }
+
+        Label {
+            objectName: "detailValue"
+            Layout.fillWidth: true
+            text: row.value
+            textFormat: Text.PlainText
+            color: Theme.onSurface
+            font.pixelSize: 14
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            Accessible.ignored: true
+        }
+    }
+
+    // A faint ring while the control has keyboard focus.
+    component FocusRing: Rectangle {
+        property Item control
+        anchors.fill: parent
+        color: "transparent"
+        radius: 8
+        border.width: 2
+        border.color: Theme.primary
+        visible: control ? control.visualFocus : false
+    }
+
+    Rectangle {
+        id: panel
+        objectName: "cardPanel"
+        width: card.width
+        height: content.implicitHeight
+        radius: 16
+        color: Theme.surfaceContainerLow
+        border.width: 1
+        border.color: Qt.alpha(Theme.outlineVariant, 0.6)
+        layer.enabled: true
+        layer.effect: ElevationEffect {
+            elevation: 2
+        }
+    }
+
+    ColumnLayout {
+        id: content
+        anchors.fill: panel
+        spacing: 0
+
+        AbstractButton {
+            id: header
+            objectName: "cardHeader"
+            Layout.fillWidth: true
+            padding: 16
+            text: cardState.siteName
+            onClicked: card.expanded = !card.expanded
+            // Qt 6.4 leaves assistive technology's press unhandled on controls: click.
+            Accessible.onPressAction: header.clicked()
+            Accessible.name: cardState.siteName !== "" ? cardState.siteName : "Unnamed entry"
+            Accessible.description: cardState.email
+
+            background: Rectangle {
+                radius: panel.radius
+                color: header.down ? Qt.alpha(Theme.onSurface, 0.1)
+                                   : header.hovered ? Qt.alpha(Theme.onSurface, 0.04) : "transparent"
+
+                FocusRing {
+                    control: header
+                    radius: panel.radius
+                }
+            }
+
+            contentItem: RowLayout {
+                spacing: 14
+
+                // A rounded square with a diagonal primary-to-secondary gradient.
+                Item {
+                    id: avatar
+                    objectName: "avatar"
+                    implicitWidth: 48
+                    implicitHeight: 48
+
+                    Rectangle {
+                        id: avatarShape
+                        anchors.fill: parent
+                        radius: 12
+                        visible: false
+                    }
+
+                    LinearGradient {
+                        anchors.fill: parent
+                        source: avatarShape
+                        start: Qt.point(0, 0)
+                        end: Qt.point(width, height)
+                        gradient: Gradient {
+                            GradientStop { position: 0; color: Theme.primary }
+                            GradientStop { position: 1; color: Theme.secondary }
+                        }
+                    }
+
+                    Label {
+                        objectName: "avatarInitial"
+                        anchors.centerIn: parent
+                        text: cardState.initial
+                        textFormat: Text.PlainText
+                        color: "white"
+                        font.pixelSize: 22
+                        font.weight: Font.Bold
+                        Accessible.ignored: true
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Label {
+                        objectName: "cardTitle"
+                        Layout.fillWidth: true
+                        text: cardState.siteName
+                        textFormat: Text.PlainText
+                        color: Theme.onSurface
+                        font.pixelSize: 18
+                        font.weight: Font.ExtraBold
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+
+                    Label {
+                        objectName: "cardSubtitle"
+                        Layout.fillWidth: true
+                        text: cardState.email
+                        textFormat: Text.PlainText
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: 13
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                }
+
+                MaterialIcon {
+                    objectName: "otpBadge"
+                    visible: cardState.isOtpEnabled
+                    name: "verified_user"
+                    size: 20
+                    color: Theme.teal
+                }
+
+                // The same arrow whether the card is open or closed.
+                MaterialIcon {
+                    objectName: "expandIcon"
+                    Layout.leftMargin: cardState.isOtpEnabled ? -6 : 0
+                    name: "expand_more"
+                    color: Theme.onSurfaceVariant
+                }
+            }
+        }
+
+        ColumnLayout {
+            id: body
+            objectName: "cardBody"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            visible: card.expanded
+            spacing: 12
+
+            Rectangle {
+                objectName: "cardDivider"
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Theme.outlineVariant
+            }
+
+            Repeater {
+                model: cardState.detailRows
+
+                DetailRow {
+                    objectName: "detailRow"
+                    Layout.fillWidth: true
+                    iconName: modelData.icon
+                    label: modelData.label
+                    value: modelData.value
+                }
+            }
+
+            Rectangle {
+                id: passwordBox
+                objectName: "passwordBox"
+                Layout.fillWidth: true
+                implicitHeight: passwordColumn.implicitHeight + 20
+                radius: 12
+                color: Qt.alpha(Theme.primaryContainer, 0.35)
+                border.width: 1
+                border.color: Qt.alpha(Theme.primaryContainer, 0.8)
+
+                ColumnLayout {
+                    id: passwordColumn
+                    anchors.fill: parent
+                    anchors.leftMargin: 14
+                    anchors.rightMargin: 4
+                    anchors.topMargin: 10
+                    anchors.bottomMargin: 10
+                    spacing: 0
+
+                    Label {
+                        objectName: "passwordCaption"
+                        text: "MASTER PASSWORD"
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: 11
+                        font.weight: Font.Bold
+                        font.letterSpacing: 1.5
+                        Accessible.ignored: true
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 0
+
+                        Label {
+                            id: passwordText
+                            objectName: "passwordText"
+                            Layout.fillWidth: true
+                            text: cardState.shownPassword
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WrapAnywhere
+                            color: Theme.onSurface
+                            font.family: cardState.monospaceFamily
+                            font.pixelSize: 16
+                            font.weight: Font.Bold
+                            font.letterSpacing: 2
+                            Accessible.role: Accessible.StaticText
+                            // The password reaches assistive technology only once revealed.
+                            Accessible.name: cardState.isMasked ? "Password, hidden"
+                                                                : "Password: " + cardState.password
+                        }
+
+                        ToolButton {
+                            id: revealButton
+                            Accessible.onPressAction: revealButton.clicked()
+                            objectName: "revealButton"
+                            icon.source: "qrc:/icons/filled/"
+                                         + (cardState.isMasked ? "visibility" : "visibility_off")
+                                         + ".svg"
+                            icon.color: Theme.onSurfaceVariant
+                            onClicked: cardState.toggleMasked()
+                            Accessible.name: cardState.isMasked ? "Show password" : "Hide password"
+                        }
+
+                        ToolButton {
+                            id: copyButton
+                            Accessible.onPressAction: copyButton.clicked()
+                            objectName: "copyButton"
+                            icon.source: "qrc:/icons/round/content_copy.svg"
+                            icon.color: Theme.primary
+                            // Always the stored password, masked or not.
+                            onClicked: cardState.copyToClipboard(cardState.password)
+                            Accessible.name: "Copy password"
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                id: notesPanel
+                objectName: "notesPanel"
+                Layout.fillWidth: true
+                visible: cardState.additionalDetails !== ""
+                implicitHeight: notesColumn.implicitHeight + 24
+                radius: 12
+                color: Qt.alpha(Theme.secondaryContainer, 0.45)
+
+                ColumnLayout {
+                    id: notesColumn
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 6
+
+                    RowLayout {
+                        spacing: 6
+
+                        MaterialIcon {
+                            name: "notes"
+                            size: 16
+                            color: Theme.secondary
+                        }
+
+                        Label {
+                            objectName: "notesCaption"
+                            text: "ADDITIONAL NOTES"
+                            color: Theme.secondary
+                            font.pixelSize: 11
+                            font.weight: Font.Bold
+                            font.letterSpacing: 1.2
+                            Accessible.ignored: true
+                        }
+                    }
+
+                    Label {
+                        objectName: "notesText"
+                        Layout.fillWidth: true
+                        text: cardState.additionalDetails
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.onSurface
+                        font.pixelSize: 14
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: "Additional notes: " + text
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 4
+
+                Item { Layout.fillWidth: true }
+
+                Button {
+                    id: editButton
+                    Accessible.onPressAction: editButton.clicked()
+                    objectName: "editButton"
+                    flat: true
+                    text: "Edit"
+                    font.capitalization: Font.MixedCase
+                    font.weight: Font.Bold
+                    icon.source: "qrc:/icons/filled/edit_note.svg"
+                    Material.foreground: Theme.blue700
+                    onClicked: card.edit()
+                    Accessible.name: text
+                }
+
+                Button {
+                    id: removeButton
+                    Accessible.onPressAction: removeButton.clicked()
+                    objectName: "removeButton"
+                    flat: true
+                    text: "Remove"
+                    font.capitalization: Font.MixedCase
+                    font.weight: Font.Bold
+                    icon.source: "qrc:/icons/outlined/delete_sweep.svg"
+                    Material.foreground: Theme.red700
+                    onClicked: card.deleteRequested()
+                    Accessible.name: text
+                }
+            }
+        }
+    }
 }

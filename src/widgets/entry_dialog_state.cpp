@@ -1,1 +1,190 @@
-#include "entry_dialog_state.h"
+#include "widgets/entry_dialog_state.h"
+
+#include "core/text.h"
+
+#include <QJSValue>
+#include <QRandomGenerator>
+#include <chrono>
+#include <limits>
+
+namespace {
+
+// A uniform index below `bound`. Draws from the top of the 32-bit range, where a plain modulo
+// would favour the small indices, are thrown away and drawn again.
+quint32 unbiasedIndex(const EntryDialogState::RandomSource &random, quint32 bound)
+{
+    constexpr quint64 range = quint64(std::numeric_limits<quint32>::max()) + 1;
+    const quint64 limit = range - range % bound;
+    for (;;) {
+        const quint32 draw = random();
+        if (draw < limit)
+            return draw % bound;
+    }
+}
+
+template <typename Signal>
+void assign(EntryDialogState *state, QString &field, const QString &text, Signal changed)
+{
+    if (text == field)
+        return;
+    field = text;
+    emit(state->*changed)();
+}
+
+} // namespace
+
+EntryDialogState::EntryDialogState(QObject *parent)
+    : QObject(parent), m_random([] { return QRandomGenerator::system()->generate(); }), m_clock([] {
+          using namespace std::chrono;
+          return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+      })
+{
+}
+
+void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry)
+{
+    const bool wasEditing = isEditing();
+    m_entry = entry;
+    const PasswordEntry shown =
+        entry.value_or(PasswordEntry({}, {}, {}, {}, {}, {}, {}, false, {}));
+    setSiteNameCtrl(shown.siteName());
+    setSiteAddrCtrl(shown.siteAddress());
+    setEmailCtrl(shown.email());
+    setNumberCtrl(QString(shown.number()).remove(PhonePrefix));
+    setNickNameCtrl(shown.nickName());
+    setPassCtrl(shown.password());
+    setDetailsCtrl(shown.additionalDetails());
+    setOtpEnabled(shown.isOtpEnabled());
+    if (!m_isObscured)
+        toggleObscured();
+    setErrors({}, {}, {});
+    if (wasEditing != isEditing())
+        emit isEditingChanged();
+}
+
+void EntryDialogState::initialise(const QVariant &entry)
+{
+    const QVariant value = entry.metaType() == QMetaType::fromType<QJSValue>()
+                               ? entry.value<QJSValue>().toVariant()
+                               : entry;
+    if (!value.isValid() || value.isNull()) {
+        initialise(std::nullopt);
+        return;
+    }
+    if (value.metaType() != QMetaType::fromType<QVariantMap>()) {
+        qWarning("EntryDialog: the entry is a %s, not a map; adding a new one", value.typeName());
+        initialise(std::nullopt);
+        return;
+    }
+    try {
+        initialise(PasswordEntry::fromMap(value.toMap()));
+    } catch (const TypeError &error) {
+        // The message names the key and the kinds, never the value.
+        qWarning().noquote() << "EntryDialog: the entry cannot be read, adding a new one:"
+                             << error.message();
+        initialise(std::nullopt);
+    }
+}
+
+void EntryDialogState::setSiteNameCtrl(const QString &text)
+{
+    assign(this, m_siteNameCtrl, text, &EntryDialogState::siteNameCtrlChanged);
+}
+
+void EntryDialogState::setSiteAddrCtrl(const QString &text)
+{
+    assign(this, m_siteAddrCtrl, text, &EntryDialogState::siteAddrCtrlChanged);
+}
+
+void EntryDialogState::setEmailCtrl(const QString &text)
+{
+    assign(this, m_emailCtrl, text, &EntryDialogState::emailCtrlChanged);
+}
+
+void EntryDialogState::setNumberCtrl(const QString &text)
+{
+    assign(this, m_numberCtrl, text, &EntryDialogState::numberCtrlChanged);
+}
+
+void EntryDialogState::setNickNameCtrl(const QString &text)
+{
+    assign(this, m_nickNameCtrl, text, &EntryDialogState::nickNameCtrlChanged);
+}
+
+void EntryDialogState::setPassCtrl(const QString &text)
+{
+    assign(this, m_passCtrl, text, &EntryDialogState::passCtrlChanged);
+}
+
+void EntryDialogState::setDetailsCtrl(const QString &text)
+{
+    assign(this, m_detailsCtrl, text, &EntryDialogState::detailsCtrlChanged);
+}
+
+void EntryDialogState::setOtpEnabled(bool enabled)
+{
+    if (enabled == m_isOtpEnabled)
+        return;
+    m_isOtpEnabled = enabled;
+    emit isOtpEnabledChanged();
+}
+
+void EntryDialogState::toggleObscured()
+{
+    m_isObscured = !m_isObscured;
+    emit isObscuredChanged();
+}
+
+void EntryDialogState::generatePassword()
+{
+    QString password;
+    password.reserve(GeneratedLength);
+    for (int i = 0; i < GeneratedLength; ++i)
+        password += Alphabet.at(unbiasedIndex(m_random, quint32(Alphabet.size())));
+    setPassCtrl(password);
+}
+
+bool EntryDialogState::validate()
+{
+    const auto required = [](const QString &text, const QString &label) {
+        return text.isEmpty() ? label + QStringLiteral(" is required") : QString();
+    };
+    setErrors(required(m_siteNameCtrl, SiteNameLabel), required(m_emailCtrl, EmailLabel),
+              required(m_passCtrl, PasswordLabel));
+    return m_siteNameError.isEmpty() && m_emailError.isEmpty() && m_passError.isEmpty();
+}
+
+void EntryDialogState::submit()
+{
+    if (!validate())
+        return;
+    emit submitted(buildEntry().toMap());
+}
+
+PasswordEntry EntryDialogState::buildEntry() const
+{
+    QString id;
+    if (m_entry) {
+        id = m_entry->id();
+    } else {
+        using namespace std::chrono;
+        // Whole milliseconds, rounded down also before the epoch.
+        id = QString::number(floor<milliseconds>(microseconds(m_clock())).count());
+    }
+    // The prefix goes on whenever something was typed, blanks included.
+    const QString number =
+        m_numberCtrl.isEmpty() ? QString() : PhonePrefix + Text::trimmed(m_numberCtrl);
+    return PasswordEntry(id, Text::trimmed(m_siteNameCtrl), Text::trimmed(m_siteAddrCtrl),
+                         Text::trimmed(m_emailCtrl), number, Text::trimmed(m_nickNameCtrl),
+                         m_passCtrl, m_isOtpEnabled, Text::trimmed(m_detailsCtrl));
+}
+
+void EntryDialogState::setErrors(const QString &siteName, const QString &email, const QString &pass)
+{
+    if (siteName == m_siteNameError && email == m_emailError && pass == m_passError)
+        return;
+    m_siteNameError = siteName;
+    m_emailError = email;
+    m_passError = pass;
+    emit errorsChanged();
+}

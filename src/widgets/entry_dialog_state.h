@@ -1,12 +1,137 @@
 #pragma once
 
-#include <QObject>
-#include <QtQml/qqmlregistration.h>
+#include "models/password_entry.h"
 
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
+
+// The entry dialog's mutable fields, its validation and its submit action. The dialog is a view
+// over it; nothing here touches the cloud: a valid submit hands the built entry over through
+// `submitted` and the dialog's owner saves it.
 class EntryDialogState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+
+    // True while an existing entry is being edited; false when adding. Set by initialise().
+    Q_PROPERTY(bool isEditing READ isEditing NOTIFY isEditingChanged)
+    // The texts of the seven fields; numberCtrl holds the phone number without its prefix.
+    Q_PROPERTY(
+        QString siteNameCtrl READ siteNameCtrl WRITE setSiteNameCtrl NOTIFY siteNameCtrlChanged)
+    Q_PROPERTY(
+        QString siteAddrCtrl READ siteAddrCtrl WRITE setSiteAddrCtrl NOTIFY siteAddrCtrlChanged)
+    Q_PROPERTY(QString emailCtrl READ emailCtrl WRITE setEmailCtrl NOTIFY emailCtrlChanged)
+    Q_PROPERTY(QString numberCtrl READ numberCtrl WRITE setNumberCtrl NOTIFY numberCtrlChanged)
+    Q_PROPERTY(
+        QString nickNameCtrl READ nickNameCtrl WRITE setNickNameCtrl NOTIFY nickNameCtrlChanged)
+    Q_PROPERTY(QString passCtrl READ passCtrl WRITE setPassCtrl NOTIFY passCtrlChanged)
+    Q_PROPERTY(QString detailsCtrl READ detailsCtrl WRITE setDetailsCtrl NOTIFY detailsCtrlChanged)
+    Q_PROPERTY(bool isOtpEnabled READ isOtpEnabled WRITE setOtpEnabled NOTIFY isOtpEnabledChanged)
+    Q_PROPERTY(bool isObscured READ isObscured NOTIFY isObscuredChanged)
+    // The messages shown under the required fields since the last submit; empty when it passed.
+    Q_PROPERTY(QString siteNameError READ siteNameError NOTIFY errorsChanged)
+    Q_PROPERTY(QString emailError READ emailError NOTIFY errorsChanged)
+    Q_PROPERTY(QString passError READ passError NOTIFY errorsChanged)
+
 public:
-    using QObject::QObject;
+    // Each draw is a uniformly distributed 32-bit number.
+    using RandomSource = std::function<quint32()>;
+    // Microseconds since the Unix epoch.
+    using Clock = std::function<qint64()>;
+
+    static inline const QString PhonePrefix = QStringLiteral("+91 ");
+    static inline const QString Alphabet =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*()");
+    static constexpr int GeneratedLength = 16;
+    // Labels of the required fields, which their messages repeat.
+    static inline const QString SiteNameLabel = QStringLiteral("Site / App Name");
+    static inline const QString EmailLabel = QStringLiteral("Email");
+    static inline const QString PasswordLabel = QStringLiteral("Password");
+
+    // Over the operating system's secure random source and the system clock.
+    explicit EntryDialogState(QObject *parent = nullptr);
+
+    // Tests only: the defaults are the ones to ship.
+    void setRandomSource(RandomSource source) { m_random = std::move(source); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // Starts afresh: from `entry` (edit mode) or empty (add mode); the password hidden, no
+    // messages.
+    void initialise(const std::optional<PasswordEntry> &entry);
+    // The same for QML: null or undefined adds, a map with the record's keys edits. A map that
+    // cannot be read is reported as a warning (without its values) and adds.
+    Q_INVOKABLE void initialise(const QVariant &entry);
+
+    bool isEditing() const { return m_entry.has_value(); }
+    QString siteNameCtrl() const { return m_siteNameCtrl; }
+    QString siteAddrCtrl() const { return m_siteAddrCtrl; }
+    QString emailCtrl() const { return m_emailCtrl; }
+    QString numberCtrl() const { return m_numberCtrl; }
+    QString nickNameCtrl() const { return m_nickNameCtrl; }
+    QString passCtrl() const { return m_passCtrl; }
+    QString detailsCtrl() const { return m_detailsCtrl; }
+    bool isOtpEnabled() const { return m_isOtpEnabled; }
+    bool isObscured() const { return m_isObscured; }
+    QString siteNameError() const { return m_siteNameError; }
+    QString emailError() const { return m_emailError; }
+    QString passError() const { return m_passError; }
+
+    void setSiteNameCtrl(const QString &text);
+    void setSiteAddrCtrl(const QString &text);
+    void setEmailCtrl(const QString &text);
+    void setNumberCtrl(const QString &text);
+    void setNickNameCtrl(const QString &text);
+    void setPassCtrl(const QString &text);
+    void setDetailsCtrl(const QString &text);
+    void setOtpEnabled(bool enabled);
+
+    Q_INVOKABLE void toggleObscured();
+    // Replaces the password with 16 characters drawn uniformly from Alphabet; the field stays
+    // hidden or shown as it was.
+    Q_INVOKABLE void generatePassword();
+    // Checks every field in one pass and sets all three messages; true when all pass. Texts are
+    // checked as typed: blanks are not empty.
+    Q_INVOKABLE bool validate();
+    // Validates; when that passes, emits `submitted` once with the built entry.
+    Q_INVOKABLE void submit();
+
+signals:
+    void isEditingChanged();
+    void siteNameCtrlChanged();
+    void siteAddrCtrlChanged();
+    void emailCtrlChanged();
+    void numberCtrlChanged();
+    void nickNameCtrlChanged();
+    void passCtrlChanged();
+    void detailsCtrlChanged();
+    void isOtpEnabledChanged();
+    void isObscuredChanged();
+    void errorsChanged();
+    // The built entry as PasswordEntry::toMap() gives it.
+    void submitted(const QVariantMap &entry);
+
+private:
+    PasswordEntry buildEntry() const;
+    void setErrors(const QString &siteName, const QString &email, const QString &pass);
+
+    std::optional<PasswordEntry> m_entry;
+    QString m_siteNameCtrl;
+    QString m_siteAddrCtrl;
+    QString m_emailCtrl;
+    QString m_numberCtrl;
+    QString m_nickNameCtrl;
+    QString m_passCtrl;
+    QString m_detailsCtrl;
+    bool m_isOtpEnabled = false;
+    bool m_isObscured = true;
+    QString m_siteNameError;
+    QString m_emailError;
+    QString m_passError;
+    RandomSource m_random;
+    Clock m_clock;
 };

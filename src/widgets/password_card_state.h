@@ -1,12 +1,83 @@
 #pragma once
 
-#include <QObject>
-#include <QtQml/qqmlregistration.h>
+#include "models/password_entry.h"
+#include "platform/clipboard.h"
 
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+#include <optional>
+
+// The password card's view of its entry and its one field of its own: whether the password is
+// masked. The card reads everything else from `entry` each time it changes; nothing is kept
+// besides the map the home screen hands in.
 class PasswordCardState : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+
+    // The entry's document form (PasswordEntry::toMap()): the nine keys.
+    Q_PROPERTY(QVariantMap entry READ entry WRITE setEntry NOTIFY entryChanged)
+    Q_PROPERTY(QString siteName READ siteName NOTIFY entryChanged)
+    Q_PROPERTY(QString email READ email NOTIFY entryChanged)
+    Q_PROPERTY(bool isOtpEnabled READ isOtpEnabled NOTIFY entryChanged)
+    Q_PROPERTY(QString password READ password NOTIFY entryChanged)
+    Q_PROPERTY(QString additionalDetails READ additionalDetails NOTIFY entryChanged)
+    // The avatar's character.
+    Q_PROPERTY(QString initial READ initial NOTIFY entryChanged)
+    // The rows of the body that have a value, in order: maps of icon, label and value.
+    Q_PROPERTY(QVariantList detailRows READ detailRows NOTIFY entryChanged)
+    Q_PROPERTY(bool isMasked READ isMasked NOTIFY isMaskedChanged)
+    // What the password box shows: the mask, or the password as stored.
+    Q_PROPERTY(QString shownPassword READ shownPassword NOTIFY shownPasswordChanged)
+    Q_PROPERTY(QString mask READ mask CONSTANT)
+    Q_PROPERTY(QString monospaceFamily READ monospaceFamily CONSTANT)
+
 public:
-    using QObject::QObject;
+    // Twelve bullets, whatever the password's length, so the mask tells nothing about it.
+    static inline const QString Mask = QString(12, QChar(0x2022));
+    static inline const QString CopiedMessage = QStringLiteral("Password copied to clipboard!");
+
+    explicit PasswordCardState(QObject *parent = nullptr);
+    ~PasswordCardState() override;
+
+    QVariantMap entry() const { return m_entry; }
+    void setEntry(const QVariantMap &entry);
+
+    QString siteName() const { return m_record.siteName(); }
+    QString email() const { return m_record.email(); }
+    bool isOtpEnabled() const { return m_record.isOtpEnabled(); }
+    QString password() const { return m_record.password(); }
+    QString additionalDetails() const { return m_record.additionalDetails(); }
+    QString initial() const;
+    QVariantList detailRows() const;
+    bool isMasked() const { return m_isMasked; }
+    QString shownPassword() const { return m_isMasked ? Mask : m_record.password(); }
+    QString mask() const { return Mask; }
+    QString monospaceFamily() const;
+
+    // The reveal toggle.
+    Q_INVOKABLE void toggleMasked();
+    // Puts `text` on the system clipboard and asks the card for its confirmation.
+    Q_INVOKABLE void copyToClipboard(const QString &text);
+
+signals:
+    void entryChanged();
+    void isMaskedChanged();
+    void shownPasswordChanged();
+    // The card shows `message` in its snackbar.
+    void showSnackbar(const QString &message);
+
+private:
+    // One row of the body, or nothing when the value is the empty text (blanks are a value).
+    static std::optional<QVariantMap> buildDetailRow(const QString &icon, const QString &label,
+                                                     const QString &value);
+
+    QVariantMap m_entry;
+    PasswordEntry m_record = PasswordEntry::fromMap({});
+    bool m_isMasked = true;
+    std::unique_ptr<Clipboard> m_clipboard;
 };

@@ -1,0 +1,381 @@
+// The home screen in a real window, on a screen stack as the program has it, over the default
+// application's real clients against the Auth and Firestore emulators with a real account.
+
+#include "firebase/auth_client.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore/firestore.h"
+#include "screens/home_screen_state.h"
+#include "services/database_service.h"
+#include "support/auth_emulator_admin.h"
+#include "support/firestore_emulator_admin.h"
+#include "support/futures.h"
+#include "support/qml_modules.h"
+#include "support/window_capture.h"
+#include "support/window_driver.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QTest>
+
+namespace {
+
+const char *const Harness = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Ostrel.Theme
+
+ApplicationWindow {
+    width: 460
+    height: 820
+    visible: true
+    color: Theme.surface
+    Material.theme: Material.Dark
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.surface
+    Material.foreground: Theme.onSurface
+
+    StackView {
+        objectName: "stack"
+        anchors.fill: parent
+        Component.onCompleted: push("qrc:/qt/qml/Ostrel/Screens/HomeScreen.qml", {}, StackView.Immediate)
+    }
+}
+)";
+
+AuthClient *auth() { return FirebaseApp::instance()->auth(); }
+Firestore *store() { return FirebaseApp::instance()->firestore(); }
+
+PasswordEntry entry(const QString &id, const QString &siteName, const QString &email = {})
+{
+    return PasswordEntry(id, siteName, "https://" + id + ".example", email, "", "", "pw-" + id,
+                         false, "");
+}
+
+// The home screen in its own window.
+class HomeWindow : public WindowDriver
+{
+public:
+    HomeWindow()
+    {
+        m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_engine.loadData(Harness);
+        if (m_engine.rootObjects().size() == 1)
+            window = qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
+        if (window)
+            home = window->findChild<QQuickItem *>(QStringLiteral("homeScreen"));
+        if (home)
+            state = home->findChild<HomeScreenState *>();
+    }
+    bool ready() const
+    {
+        return home && state && QTest::qWaitForWindowExposed(window);
+    }
+    bool listed() const
+    {
+        return QTest::qWaitFor(
+            [&] { return state->listState() != HomeScreenState::ListState::Loading; },
+            OperationTimeoutMs);
+    }
+    QString text(const QString &name) const
+    {
+        QQuickItem *item = onScreen(name);
+        return item ? item->property("text").toString() : QStringLiteral("<not shown>");
+    }
+    // The site names of the cards shown, top to bottom.
+    QStringList cards() const
+    {
+        QList<QQuickItem *> shown;
+        for (QQuickItem *card : items(QStringLiteral("passwordCard"))) {
+            if (card->isVisible() && card->height() > 0)
+                shown << card;
+        }
+        std::sort(shown.begin(), shown.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        QStringList names;
+        for (QQuickItem *card : shown)
+            names << card->property("entry").toMap().value("siteName").toString();
+        return names;
+    }
+    // The entry dialog while it is shown, its closing fade included.
+    QObject *openDialog() const
+    {
+        for (QObject *dialog : window->findChildren<QObject *>(QStringLiteral("entryDialog"))) {
+            if (dialog->property("visible").toBool())
+                return dialog;
+        }
+        return nullptr;
+    }
+    void search(const QString &text) const
+    {
+        click(QStringLiteral("searchField"));
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        QTest::keyClick(window, Qt::Key_Backspace);
+        typeText(text);
+    }
+
+    QQuickItem *home = nullptr;
+    HomeScreenState *state = nullptr;
+
+private:
+    QQmlApplicationEngine m_engine;
+};
+
+} // namespace
+
+class TestHomeScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void emptyVaultShowsItsViewAndTheAccount();
+    void searchFiltersTheCardsAsTyped();
+    void malformedDocumentShowsTheEmptyVault();
+    void buttonOpensTheDialogAndOutsideClickCloses();
+    void cardButtonsEditAndRemove();
+    void bannerCollapsesUnderThePinnedBar();
+    void controlsAreNamedAndReachable();
+    void logoutShowsANewRootAtOnce();
+
+private:
+    bool signUp(const QString &email);
+    bool save(const QList<PasswordEntry> &entries);
+    QString collection() const
+    {
+        return QStringLiteral("users/%1/passwords").arg(auth()->currentUser().value().uid);
+    }
+
+    const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
+    AuthEmulatorAdmin m_accounts{m_options};
+    FirestoreEmulatorAdmin m_documents{m_options};
+};
+
+void TestHomeScreen::initTestCase()
+{
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
+    QVERIFY2(m_accounts.clearAccounts(), "no Auth emulator at this build's port; start it first");
+    QVERIFY2(m_documents.clearDocuments(), "no Firestore emulator at this build's port");
+}
+
+void TestHomeScreen::init()
+{
+    if (FirebaseApp::instance() && auth()->currentUser())
+        QCOMPARE(outcomeOf(auth()->signOut()), QString());
+    FirebaseApp::reset();
+    QVERIFY(m_accounts.clearAccounts());
+    QVERIFY(m_documents.clearDocuments());
+    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(m_options)), QString());
+    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    QVERIFY(signUp("zoe@example.com"));
+}
+
+void TestHomeScreen::cleanupTestCase()
+{
+    if (FirebaseApp::instance() && auth()->currentUser())
+        outcomeOf(auth()->signOut());
+    FirebaseApp::reset();
+}
+
+bool TestHomeScreen::signUp(const QString &email)
+{
+    return outcomeOf(auth()->createUserWithEmailAndPassword(email, "pw-123456")).isEmpty();
+}
+
+bool TestHomeScreen::save(const QList<PasswordEntry> &entries)
+{
+    const DatabaseService database;
+    for (const PasswordEntry &e : entries) {
+        if (!outcomeOf(database.saveEntry(e)).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+void TestHomeScreen::emptyVaultShowsItsViewAndTheAccount()
+{
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QVERIFY(w.listed());
+    QVERIFY(w.waitFor("emptyVault"));
+    QVERIFY(!w.onScreen("listProgress"));
+    QCOMPARE(w.text("avatarLetter"), QStringLiteral("Z"));
+    QCOMPARE(w.text("homeTitle"), QStringLiteral("Ostrel Vault"));
+    QCOMPARE(w.text("accountChipText"), QStringLiteral("zoe@example.com"));
+    QVERIFY(w.cards().isEmpty());
+    captureWindow(w.window, "home_empty");
+
+    // Whatever the search, an empty vault says so.
+    w.search("bank");
+    QCOMPARE(w.text("homeTitle"), QStringLiteral("Searching..."));
+    QVERIFY(w.listed());
+    QVERIFY(w.waitFor("emptyVault"));
+}
+
+void TestHomeScreen::searchFiltersTheCardsAsTyped()
+{
+    QVERIFY(save({entry("1", "GitHub", "dev@example.com"), entry("2", "gitlab"),
+                  entry("3", "Bank", "money@example.com")}));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QVERIFY(w.listed());
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "gitlab", "Bank"}));
+    QVERIFY(!w.onScreen("emptyVault"));
+    captureWindow(w.window, "home_entries");
+
+    w.search("GIT");
+    QCOMPARE(w.text("homeTitle"), QStringLiteral("Searching..."));
+    QVERIFY(w.listed());
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "gitlab"}));
+    captureWindow(w.window, "home_search");
+
+    // Only the site name counts; no match leaves the list area empty, without a message.
+    w.search("money");
+    QVERIFY(w.listed());
+    QTRY_VERIFY(w.cards().isEmpty());
+    QVERIFY(!w.onScreen("emptyVault"));
+    QVERIFY(!w.onScreen("listProgress"));
+
+    w.search("");
+    QCOMPARE(w.text("homeTitle"), QStringLiteral("Ostrel Vault"));
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "gitlab", "Bank"}));
+}
+
+void TestHomeScreen::malformedDocumentShowsTheEmptyVault()
+{
+    QVERIFY(save({entry("1", "GitHub")}));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.cards(), QStringList{"GitHub"});
+
+    QVERIFY(m_documents.writeRaw(collection() + "/2", {{"siteName", QJsonObject{{"integerValue", "7"}}}}));
+    QVERIFY(w.waitFor("emptyVault", OperationTimeoutMs));
+    QVERIFY(w.cards().isEmpty());
+    captureWindow(w.window, "home_malformed");
+
+    QVERIFY(m_documents.writeRaw(collection() + "/2", {{"siteName", QJsonObject{{"stringValue", "Mended"}}}}));
+    QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"GitHub", "Mended"}), OperationTimeoutMs);
+}
+
+void TestHomeScreen::buttonOpensTheDialogAndOutsideClickCloses()
+{
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QVERIFY(w.click("addEntryButton"));
+    QTRY_VERIFY(w.openDialog());
+    QCOMPARE(w.text("entryDialogTitle"), QStringLiteral("Add to Vault"));
+    captureWindow(w.window, "home_dialog_add");
+
+    // A click on the dimmed area beside the dialog closes it without saving.
+    QTest::mouseClick(w.window, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(!w.openDialog());
+    QTest::qWait(300);
+    QCOMPARE(store()->pendingWriteCount(), 0);
+    QVERIFY(!m_documents.readRaw(collection() + "/1"));
+}
+
+void TestHomeScreen::cardButtonsEditAndRemove()
+{
+    QVERIFY(save({entry("1", "GitHub"), entry("2", "Bank")}));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "Bank"}));
+
+    // Open the first card and edit: the dialog comes with that entry.
+    QVERIFY(w.click("cardHeader"));
+    QVERIFY(w.waitFor("editButton"));
+    QVERIFY(w.click("editButton"));
+    QTRY_VERIFY(w.openDialog());
+    QCOMPARE(w.text("entryDialogTitle"), QStringLiteral("Secure Edit"));
+    QCOMPARE(w.openDialog()->property("entry").toMap().value("id").toString(), QStringLiteral("1"));
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!w.openDialog());
+
+    // Remove deletes at once, without a question; the card leaves with the next result.
+    QVERIFY(w.click("removeButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.cards(), QStringList{"Bank"}, OperationTimeoutMs);
+    QTRY_VERIFY(!m_documents.readRaw(collection() + "/1"));
+}
+
+void TestHomeScreen::bannerCollapsesUnderThePinnedBar()
+{
+    QList<PasswordEntry> many;
+    for (int i = 10; i < 40; ++i)
+        many << entry(QString::number(i), "Site " + QString::number(i));
+    QVERIFY(save(many));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.cards().size() > 0, true);
+    // Cards are made as they scroll into view: far fewer than the entries.
+    QVERIFY2(w.cards().size() < 20, qPrintable(QString::number(w.cards().size())));
+
+    QQuickItem *bar = w.onScreen("homeBar");
+    QQuickItem *field = w.onScreen("searchField");
+    const qreal fieldTop = field->mapToScene({0, 0}).y();
+    auto *list = w.home->property("list").value<QQuickItem *>();
+    QVERIFY(list);
+    const qreal top = list->property("contentY").toReal();
+    list->setProperty("contentY", top + 400);
+    w.settle();
+    QCOMPARE(bar->mapToScene({0, 0}).y(), 0.0); // pinned
+    QVERIFY(field->mapToScene({0, 0}).y() < fieldTop - 300); // scrolled away under the bar
+    captureWindow(w.window, "home_scrolled");
+
+    list->setProperty("contentY", top);
+    w.settle();
+    QCOMPARE(field->mapToScene({0, 0}).y(), fieldTop); // back when scrolled to the top
+}
+
+void TestHomeScreen::controlsAreNamedAndReachable()
+{
+    QVERIFY(save({entry("1", "GitHub")}));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.cards(), QStringList{"GitHub"});
+
+    const QList<std::pair<QString, QString>> named = {
+        {"logoutButton", "Logout"},
+        {"searchField", "SEARCH IN YOUR VAULT"},
+        {"addEntryButton", "ENTER NEW DATA"},
+    };
+    for (const auto &[objectName, name] : named) {
+        QQuickItem *item = w.onScreen(objectName);
+        QVERIFY2(item, qPrintable(objectName));
+        QCOMPARE(accessibleName(item), name);
+    }
+    QCOMPARE(accessibleRole(w.onScreen("logoutButton")), QAccessible::Button);
+    QCOMPARE(accessibleRole(w.onScreen("searchField")), QAccessible::EditableText);
+
+    // Tab from the search field reaches the cards, then the floating button.
+    w.onScreen("searchField")->forceActiveFocus();
+    QStringList order;
+    for (int i = 0; i < 12 && order.size() < 8; ++i) {
+        QTest::keyClick(w.window, Qt::Key_Tab);
+        if (QQuickItem *focused = w.window->activeFocusItem())
+            order << focused->objectName();
+    }
+    QVERIFY2(order.contains("cardHeader"), qPrintable(order.join(',')));
+    QVERIFY2(order.contains("addEntryButton"), qPrintable(order.join(',')));
+    QVERIFY2(order.contains("logoutButton"), qPrintable(order.join(',')));
+}
+
+void TestHomeScreen::logoutShowsANewRootAtOnce()
+{
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QVERIFY(w.listed());
+    QVERIFY(w.click("logoutButton"));
+    // The new root's gate starts with the splash, without waiting for the sign-out.
+    QTRY_VERIFY(w.window->findChild<QQuickItem *>(QStringLiteral("splashScreen")));
+    QTRY_VERIFY(!w.window->findChild<QQuickItem *>(QStringLiteral("homeScreen")));
+    QTRY_VERIFY_WITH_TIMEOUT(!auth()->currentUser(), OperationTimeoutMs);
+    captureWindow(w.window, "home_after_logout");
+}
+
+QTEST_MAIN(TestHomeScreen)
+#include "test_home_screen.moc"

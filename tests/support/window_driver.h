@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QAccessible>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+// Drives a real window as a person would: finds shown items by object name, clicks them in
+// their centre and types with key presses.
+class WindowDriver
+{
+public:
+    explicit WindowDriver(QQuickWindow *window = nullptr) : window(window) {}
+
+    // Every item named `name` in the window's scene, popups and list delegates included (the
+    // views make those without a parent object, so findChildren misses them).
+    QList<QQuickItem *> items(const QString &name) const
+    {
+        QList<QQuickItem *> found;
+        QQuickItem *root = window->contentItem();
+        while (root->parentItem())
+            root = root->parentItem();
+        QList<QQuickItem *> pending{root};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (item->objectName() == name)
+                found << item;
+            pending << item->childItems();
+        }
+        return found;
+    }
+
+    // The shown item named `name`, if any (items that left may linger while they fade).
+    QQuickItem *onScreen(const QString &name) const
+    {
+        for (QQuickItem *item : items(name)) {
+            if (item->isVisible() && item->opacity() > 0.99 && item->window() == window)
+                return item;
+        }
+        return nullptr;
+    }
+    bool waitFor(const QString &name, int timeout = 5000) const
+    {
+        return QTest::qWaitFor([&] { return onScreen(name) != nullptr; }, timeout);
+    }
+
+    // Waits until the layouts changed since the last frame have placed their items.
+    void settle() const
+    {
+        if (!QQuickTest::qWaitForPolish(window))
+            qWarning("the window was not polished in time");
+    }
+
+    bool click(QQuickItem *item) const
+    {
+        if (!item)
+            return false;
+        settle();
+        const QPointF centre = item->mapToScene(QPointF(item->width(), item->height()) / 2);
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        return true;
+    }
+    bool click(const QString &name) const { return click(onScreen(name)); }
+
+    // Key presses of an ASCII text (Qt 6.4's keyClicks takes widgets only).
+    void typeText(const QString &text) const
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+    }
+
+    QQuickWindow *window;
+};
+
+inline QString accessibleName(QObject *item)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+inline QAccessible::Role accessibleRole(QObject *item)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
+    return iface ? iface->role() : QAccessible::NoRole;
+}
