@@ -12,7 +12,8 @@ auth_port="${OSTREL_TEST_AUTH_PORT:-19099}"
 firestore_port="${OSTREL_TEST_FIRESTORE_PORT:-18080}"
 # The fuzz targets run after the whole suite, each for this many seconds; a run of some tests
 # only (extra arguments) skips them unless asked. 0 turns them off.
-if [ $# -eq 0 ]; then fuzz_seconds="${OSTREL_TEST_FUZZ_SECONDS:-30}"; else fuzz_seconds="${OSTREL_TEST_FUZZ_SECONDS:-0}"; fi
+fuzz_seconds="${OSTREL_TEST_FUZZ_SECONDS:-}"
+[ -n "$fuzz_seconds" ] || { [ $# -eq 0 ] && fuzz_seconds=30 || fuzz_seconds=0; }
 fuzz_build="${OSTREL_TEST_FUZZ_BUILD:-$build-fuzz}"
 
 "$root/scripts/install-deps.sh"
@@ -36,7 +37,8 @@ if [ "$fuzz_seconds" -gt 0 ]; then
         cmake --build "$fuzz_build" -j"$(nproc)"
         fuzz=1
     else
-        echo "clang++ is not installed: the fuzz targets do not run (scripts/install-deps.sh installs it)" >&2
+        echo "clang++ is not installed: the fuzz targets do not run" \
+            "(scripts/install-deps.sh installs it)" >&2
     fi
 fi
 
@@ -73,8 +75,9 @@ dbus-run-session -- bash -c '
     ctest --test-dir "$0" --output-on-failure "$@"
 ' "$build" "$@" || status=$?
 
-# run_fuzz TARGET ARGS...: libFuzzer for a bounded time, its working corpus kept in the fuzz
-# build (the committed seeds are only read). A crash leaves its input in the artifacts.
+# run_fuzz TARGET ARGS...: libFuzzer for a bounded time. New inputs go to the first folder
+# named, a working corpus kept in the fuzz build; the committed seeds (in ARGS) are only read.
+# A crash leaves its input in the artifacts.
 run_fuzz() {
     local target=$1; shift
     local corpus="$fuzz_build/corpus/$target" log="$OSTREL_TEST_ARTIFACTS/fuzz/$target.log"
@@ -82,7 +85,7 @@ run_fuzz() {
     echo "Fuzzing $target for ${fuzz_seconds}s (log: $log)"
     if timeout -k 10 $((fuzz_seconds + 120)) "$fuzz_build/tests/fuzz/$target" \
         -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$OSTREL_TEST_ARTIFACTS/fuzz/$target-" "$@" "$corpus" \
+        -artifact_prefix="$OSTREL_TEST_ARTIFACTS/fuzz/$target-" "$corpus" "$@" \
         >"$log" 2>&1; then
         grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb))' "$log"
         return 0
@@ -92,7 +95,8 @@ run_fuzz() {
 }
 if [ -n "$fuzz" ]; then
     fuzz_failed=0
-    run_fuzz fuzz_document -dict="$root/tests/fuzz/document.dict" "$root/tests/fuzz/corpus/document" || fuzz_failed=$((fuzz_failed + 1))
+    run_fuzz fuzz_document -dict="$root/tests/fuzz/document.dict" \
+        "$root/tests/fuzz/corpus/document" || fuzz_failed=$((fuzz_failed + 1))
     run_fuzz fuzz_value_tree -max_len=4096 || fuzz_failed=$((fuzz_failed + 1))
     echo "fuzz: $((2 - fuzz_failed)) passed, $fuzz_failed failed"
     [ "$fuzz_failed" -eq 0 ] || status=1

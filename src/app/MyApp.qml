@@ -26,7 +26,14 @@ Item {
     StackView {
         id: stack
         anchors.fill: parent
-        initialItem: AuthWrapper {}
+        // Made by the stack from a component, so the stack owns it: when the home screen
+        // replaces it, the gate and its lock screen go, with anything they still show.
+        initialItem: gateComponent
+    }
+
+    Component {
+        id: gateComponent
+        AuthWrapper {}
     }
 
     // Shows a message that outlives the screen that asked for it.

@@ -11,6 +11,10 @@
 #include "support/qml_modules.h"
 #include "support/scripted_verifier.h"
 #include "support/window_capture.h"
+#include "support/window_driver.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
@@ -37,6 +41,7 @@ class TestJourneyWindow : public QObject
 private:
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
+    WindowDriver driver;
     // No biometric hardware here: the platform's verification says no, and notes each call.
     std::shared_ptr<ScriptedVerifier> verifier = std::make_shared<ScriptedVerifier>();
 
@@ -53,39 +58,70 @@ private:
         QVERIFY(!engine->rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
         QVERIFY(window);
+        driver.window = window;
         QVERIFY(QTest::qWaitForWindowExposed(window));
     }
 
-    // The shown item named `name`, if any (screens that left may linger while they fade).
-    QQuickItem *onScreen(const QString &name) const
+    QQuickItem *onScreen(const QString &name, QQuickItem *within = nullptr) const
     {
-        const auto items = window->findChildren<QQuickItem *>(name);
-        for (QQuickItem *item : items) {
-            if (item->isVisible() && item->opacity() > 0.99 && item->window() == window)
-                return item;
-        }
-        return nullptr;
+        return driver.onScreen(name, within);
     }
     bool waitFor(const QString &name, int timeout = 5000)
     {
-        return QTest::qWaitFor([&] { return onScreen(name) != nullptr; }, timeout);
+        return driver.waitFor(name, timeout);
     }
-    void click(const QString &name)
+    void click(const QString &name, QQuickItem *within = nullptr)
     {
-        QQuickItem *item = onScreen(name);
-        QVERIFY2(item, qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        QVERIFY2(driver.click(name, within), qPrintable(name));
     }
+    // Clicks into the field, empties it and types `text` key by key.
     void type(const QString &name, const QString &text)
     {
         click(name);
         QQuickItem *item = onScreen(name);
         QTRY_VERIFY(item->hasActiveFocus());
-        item->setProperty("text", QString());
-        for (const QChar c : text)
-            QTest::keyClick(window, c.toLatin1());
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        QTest::keyClick(window, Qt::Key_Backspace);
+        driver.typeText(text);
         QCOMPARE(item->property("text").toString(), text);
+    }
+    // The shown card of the entry named `siteName`.
+    QQuickItem *card(const QString &siteName) const
+    {
+        for (QQuickItem *item : driver.items(QStringLiteral("passwordCard"))) {
+            if (item->isVisible() && item->height() > 0 &&
+                item->property("entry").toMap().value("siteName").toString() == siteName)
+                return item;
+        }
+        return nullptr;
+    }
+    QStringList cards() const
+    {
+        QList<QQuickItem *> shown;
+        for (QQuickItem *item : driver.items(QStringLiteral("passwordCard"))) {
+            if (item->isVisible() && item->height() > 0)
+                shown << item;
+        }
+        std::sort(shown.begin(), shown.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        QStringList names;
+        for (QQuickItem *item : shown)
+            names << item->property("entry").toMap().value("siteName").toString();
+        return names;
+    }
+    QQuickItem *dialog() const { return onScreen(QStringLiteral("entryDialogForm")); }
+    // Scrolls the vault list until the item named `name` in `within` is clear of the floating
+    // button and the window's lower edge, as a person scrolls before pressing.
+    void scrollTo(const QString &name, QQuickItem *within)
+    {
+        QQuickItem *list = onScreen(QStringLiteral("vaultList"));
+        QQuickItem *item = onScreen(name, within);
+        QVERIFY(list && item);
+        const qreal bottom = item->mapToScene(QPointF(0, item->height())).y();
+        const qreal limit = window->height() - 120;
+        if (bottom > limit)
+            list->setProperty("contentY", list->property("contentY").toReal() + bottom - limit);
+        driver.settle();
     }
     QString snackbarText(const QString &name) const
     {
@@ -176,6 +212,106 @@ private slots:
         click("mainButton");
         QVERIFY2(waitFor("homeScreen", 10000), "the right master password did not go home");
         QTRY_VERIFY(!onScreen("masterLockScreen")); // replaced, not covered
+    }
+
+    // At home after the unlock: add, read, edit, search, copy and remove entries, then log out
+    // and come back in through the sign-in and the lock.
+    void workInTheVaultThenLogOut()
+    {
+        QVERIFY(waitFor("homeScreen"));
+        QVERIFY(waitFor("emptyVault", 10000));
+        captureWindow(window, "journey-home-empty");
+
+        // A new entry through the dialog, typed as a person would.
+        click("addEntryButton");
+        QVERIFY(waitFor("entryDialogForm"));
+        type("siteNameInputEditor", "GitHub");
+        type("emailInputEditor", " ada@example.com ");
+        type("numberInputEditor", "98765 43210");
+        type("passwordField", "Tr0ub4dor&3 ");
+        type("detailsInputEditor", "codes in the safe");
+        captureWindow(window, "journey-dialog-add");
+        click("lockButton");
+        QTRY_VERIFY(!dialog());
+        QTRY_VERIFY_WITH_TIMEOUT(card("GitHub"), 10000);
+
+        // Its card: details, the password masked, revealed, copied.
+        QQuickItem *github = card("GitHub");
+        click("cardHeader", github);
+        QVERIFY(driver.waitFor("passwordBox", 5000, github));
+        QStringList rows;
+        for (QQuickItem *row : driver.items("detailRow", github)) {
+            if (row->isVisible())
+                rows << accessibleName(row);
+        }
+        QVERIFY2(rows.contains("Phone: +91 98765 43210"), qPrintable(rows.join(" | ")));
+        QCOMPARE(onScreen("passwordText", github)->property("text").toString(),
+                 QString(12, QChar(0x2022)));
+        click("copyButton", github);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Tr0ub4dor&3 "));
+        auto *copied = github->property("copySnackbar").value<QObject *>();
+        QTRY_VERIFY(copied->property("opened").toBool());
+        QCOMPARE(copied->property("text").toString(), QStringLiteral("Password copied to clipboard!"));
+        QTRY_VERIFY_WITH_TIMEOUT(!copied->property("visible").toBool(), 3000); // after a second
+        click("revealButton", github);
+        QTRY_COMPARE(onScreen("passwordText", github)->property("text").toString(),
+                     QStringLiteral("Tr0ub4dor&3 "));
+        captureWindow(window, "journey-card-open");
+
+        // Edit keeps the document: the card changes, no second entry appears.
+        scrollTo("editButton", github);
+        click("editButton", github);
+        QVERIFY(waitFor("entryDialogForm"));
+        QCOMPARE(onScreen("numberInputEditor")->property("text").toString(),
+                 QStringLiteral("98765 43210"));
+        type("siteNameInputEditor", "GitHub Work");
+        captureWindow(window, "journey-dialog-edit");
+        click("lockButton");
+        QTRY_VERIFY(!dialog());
+        QTRY_COMPARE_WITH_TIMEOUT(cards(), QStringList{"GitHub Work"}, 10000);
+
+        // A second entry with a generated password.
+        captureWindow(window, "debug-before-second");
+        click("addEntryButton");
+        QVERIFY(waitFor("entryDialogForm"));
+        type("siteNameInputEditor", "Bank");
+        type("emailInputEditor", "ada@bank.example");
+        click("generateButton");
+        QCOMPARE(onScreen("passwordField")->property("text").toString().size(), 16);
+        click("lockButton");
+        QTRY_VERIFY(!dialog());
+        QTRY_COMPARE_WITH_TIMEOUT(cards(), (QStringList{"GitHub Work", "Bank"}), 10000);
+
+        // Search by site name, in capitals.
+        type("searchField", "WORK");
+        QTRY_COMPARE(onScreen("homeTitle")->property("text").toString(), QStringLiteral("Searching..."));
+        QTRY_COMPARE(cards(), QStringList{"GitHub Work"});
+        captureWindow(window, "journey-search");
+        type("searchField", "");
+        QTRY_COMPARE(cards(), (QStringList{"GitHub Work", "Bank"}));
+
+        // Remove, without a question.
+        QQuickItem *work = card("GitHub Work");
+        if (!onScreen("removeButton", work))
+            click("cardHeader", work);
+        scrollTo("removeButton", work);
+        click("removeButton", work);
+        QTRY_COMPARE_WITH_TIMEOUT(cards(), QStringList{"Bank"}, 10000);
+        captureWindow(window, "journey-home-entries");
+
+        // Log out: a new root with the splash at once, then the login screen.
+        click("logoutButton");
+        QVERIFY(waitFor("splashScreen", 3000));
+        QVERIFY2(waitFor("loginScreen", SplashTimeoutMs), "no login screen after logging out");
+        type("emailField", Email);
+        type("passwordField", Password);
+        click("submitButton");
+        QVERIFY2(waitFor("masterLockScreen", 10000), "signing in did not reach the lock");
+        QCOMPARE(onScreen("masterLockScreen")->property("isSetup").toBool(), false);
+        type("masterPasswordField", Master);
+        click("mainButton");
+        QVERIFY2(waitFor("homeScreen", 10000), "the master password did not open the vault");
+        QTRY_COMPARE_WITH_TIMEOUT(cards(), QStringList{"Bank"}, 10000);
     }
 
     void resetLeadsBackToSetup()

@@ -3,10 +3,7 @@
 // requests), in the test session's keyring.
 
 #include "app/auth_wrapper_state.h"
-#include "auth_emulator_proxy.h"
-#include "firebase/auth_client.h"
-#include "support/auth_emulator_admin.h"
-#include "firebase/firebase_app.h"
+#include "auth_emulator_fixture.h"
 #include "platform/theme/theme.h"
 #include "screens/login_screen_state.h"
 #include "services/auth_service.h"
@@ -59,22 +56,11 @@ ApplicationWindow {
 }
 )";
 
-AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
-
 // QTest::keyClicks for a window (Qt 6.4 has it for widgets only); ASCII texts.
 void typeText(QWindow *window, const QString &text)
 {
     for (const QChar c : text)
         QTest::keyClick(window, c.toLatin1());
-}
-
-QString currentEmail()
-{
-    const AuthState user = auth()->currentUser();
-    return user ? user->email.value_or(QStringLiteral("<no e-mail>")) : QStringLiteral("<none>");
 }
 
 // Share of the pixels in `rect` within `tolerance` of `color` in every channel.
@@ -200,36 +186,23 @@ private slots:
     void registrationLeadsToTheLockScreen();
 
 private:
-    const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
-    AuthEmulatorAdmin m_admin{m_options};
-    AuthEmulatorProxy m_proxy{m_options.emulatorHost, m_options.authEmulatorPort};
+    AuthEmulatorFixture m_auth;
 };
 
 void TestLoginScreen::initTestCase()
 {
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
-    QVERIFY2(m_admin.clearAccounts(), "no Auth emulator at this build's port; start it first");
-    QVERIFY(m_proxy.isListening());
-    FirebaseOptions viaProxy = m_options;
-    viaProxy.authEmulatorPort = m_proxy.serverPort();
-    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(viaProxy)), QString());
-    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    m_auth.initTestCase();
 }
 
 void TestLoginScreen::init()
 {
-    m_proxy.release();
-    if (auth()->currentUser())
-        QCOMPARE(outcomeOf(AuthService().signOut()), QString());
-    QVERIFY(m_admin.clearAccounts());
-    m_proxy.clearRequests();
+    m_auth.init();
 }
 
 void TestLoginScreen::cleanupTestCase()
 {
-    if (FirebaseApp::instance() && auth()->currentUser())
-        outcomeOf(AuthService().signOut());
+    m_auth.cleanupTestCase();
 }
 
 void TestLoginScreen::showsEachMode_data()
@@ -432,7 +405,7 @@ void TestLoginScreen::validationMessagesShowInTheSnackbar()
     QCOMPARE(bar->property("text").toString(), message);
     QCOMPARE(bar->property("backgroundColor").value<QColor>(), RedAccent);
     QVERIFY(!w.state->isLoading());
-    QCOMPARE(m_proxy.accountRequests().size(), 0);
+    QCOMPARE(m_auth.proxy.accountRequests().size(), 0);
 
     // Across the bottom of the window, drawn in red accent.
     QTRY_COMPARE(bar->property("opacity").toDouble(), 1.0); // the fade-in
@@ -473,13 +446,13 @@ void TestLoginScreen::buttonShowsProgressUntilTheFailure()
     QVERIFY(button->isEnabled());
     QVERIFY(!indicator->isVisible());
 
-    m_proxy.hold();
+    m_auth.proxy.hold();
     w.click(button);
     QVERIFY(w.state->isLoading());
     QVERIFY(!button->isEnabled());
     QVERIFY(indicator->isVisible());
     QVERIFY(indicator->property("running").toBool());
-    QTRY_VERIFY_WITH_TIMEOUT(m_proxy.heldBytes() > 0, OperationTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_auth.proxy.heldBytes() > 0, OperationTimeoutMs);
     QTest::qWait(200);
     captureWindow(w.window, "login-loading");
 
@@ -489,10 +462,10 @@ void TestLoginScreen::buttonShowsProgressUntilTheFailure()
     QVERIFY(w.item("modeSwitch")->isEnabled());
     QVERIFY(!w.snackbarShown());
 
-    m_proxy.release();
+    m_auth.proxy.release();
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), OperationTimeoutMs);
     QVERIFY(!indicator->isVisible());
-    QCOMPARE(m_proxy.accountRequests().size(), 1);
+    QCOMPARE(m_auth.proxy.accountRequests().size(), 1);
     QTRY_VERIFY(w.snackbarShown());
     const QString shown = w.snackbar()->property("text").toString();
     QCOMPARE(shown, outcomeOf(AuthService().signIn(Email, Password)));
@@ -586,13 +559,13 @@ void TestLoginScreen::enterSubmitsNothing()
     QTest::qWait(300);
     QVERIFY(!w.state->isLoading());
     QVERIFY(!w.snackbarShown());
-    QCOMPARE(m_proxy.accountRequests().size(), 0);
+    QCOMPARE(m_auth.proxy.accountRequests().size(), 0);
     QCOMPARE(currentEmail(), QStringLiteral("<none>"));
 
     // The same texts do go through the button.
     w.click("submitButton");
     QTRY_COMPARE_WITH_TIMEOUT(currentEmail(), Email, OperationTimeoutMs);
-    QCOMPARE(m_proxy.accountRequests().size(), 1);
+    QCOMPARE(m_auth.proxy.accountRequests().size(), 1);
 }
 
 void TestLoginScreen::logoFallsBackToTealLock()

@@ -1,14 +1,11 @@
 // LoginScreenState over the real Authentication client and the real Auth emulator (through a
 // proxy that notes each request and can hold its answer), in the test session's keyring.
 
-#include "auth_emulator_proxy.h"
-#include "firebase/auth_client.h"
-#include "support/auth_emulator_admin.h"
-#include "firebase/firebase_app.h"
+#include "auth_emulator_fixture.h"
 #include "screens/login_screen_state.h"
 #include "services/auth_service.h"
-#include "support/log_capture.h"
 #include "support/futures.h"
+#include "support/log_capture.h"
 
 #include <QMutex>
 #include <QSignalSpy>
@@ -21,17 +18,6 @@ namespace {
 
 const QString Email = QStringLiteral("ada@example.com");
 const QString Password = QStringLiteral("correct-horse-7");
-
-AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
-
-QString currentEmail()
-{
-    const AuthState user = auth()->currentUser();
-    return user ? user->email.value_or(QStringLiteral("<no e-mail>")) : QStringLiteral("<none>");
-}
 
 // What one state object did: each isLoading value it took and each message it showed.
 struct StateLog
@@ -82,37 +68,23 @@ private:
     // Registers the usual account and signs it out again.
     void addAccount();
 
-    const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
-    AuthEmulatorAdmin m_admin{m_options};
-    AuthEmulatorProxy m_proxy{m_options.emulatorHost, m_options.authEmulatorPort};
+    AuthEmulatorFixture m_auth;
 };
 
 void TestLoginScreenState::initTestCase()
 {
     LogCapture::install();
-    QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
-    QVERIFY2(m_admin.clearAccounts(), "no Auth emulator at this build's port; start it first");
-    QVERIFY(m_proxy.isListening());
-
-    FirebaseOptions viaProxy = m_options;
-    viaProxy.authEmulatorPort = m_proxy.serverPort();
-    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(viaProxy)), QString());
-    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    m_auth.initTestCase();
 }
 
 void TestLoginScreenState::init()
 {
-    m_proxy.release();
-    if (auth()->currentUser())
-        QCOMPARE(outcomeOf(AuthService().signOut()), QString());
-    QVERIFY(m_admin.clearAccounts());
-    m_proxy.clearRequests();
+    m_auth.init();
 }
 
 void TestLoginScreenState::cleanupTestCase()
 {
-    if (FirebaseApp::instance() && auth()->currentUser())
-        outcomeOf(AuthService().signOut());
+    m_auth.cleanupTestCase();
     LogCapture::uninstall();
     const QStringList logged = LogCapture::messages();
     // Positions only: a failing message would print the password it holds.
@@ -127,7 +99,7 @@ void TestLoginScreenState::addAccount()
 {
     QCOMPARE(outcomeOf(AuthService().signUp(Email, Password)), QString());
     QCOMPARE(outcomeOf(AuthService().signOut()), QString());
-    m_proxy.clearRequests();
+    m_auth.proxy.clearRequests();
 }
 
 void TestLoginScreenState::startsInSignInModeWithHiddenEmptyFields()
@@ -216,14 +188,14 @@ void TestLoginScreenState::submit()
         QCOMPARE(log.errors, QStringList{outcome});
         QTest::qWait(50);
         QCOMPARE(log.loading, QList<bool>());
-        QCOMPARE(m_proxy.accountRequests().size(), 0);
+        QCOMPARE(m_auth.proxy.accountRequests().size(), 0);
     } else {
         QCOMPARE(log.loading, QList<bool>{true});
         QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), OperationTimeoutMs);
         QCOMPARE(log.loading, (QList<bool>{true, false}));
 
         // One request, carrying the trimmed texts.
-        const auto requests = m_proxy.accountRequests();
+        const auto requests = m_auth.proxy.accountRequests();
         QCOMPARE(requests.size(), 1);
         QVERIFY(requests[0].path.endsWith(isLogin ? u"accounts:signInWithPassword"
                                                   : u"accounts:signUp"));
@@ -276,16 +248,16 @@ void TestLoginScreenState::requestKeepsItsModeAndTexts()
     addAccount();
     LoginScreenState state;
     fill(state, true, Email, Password, QString());
-    m_proxy.hold();
+    m_auth.proxy.hold();
     state.submit();
-    QTRY_COMPARE_WITH_TIMEOUT(m_proxy.accountRequests().size(), 1, OperationTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_auth.proxy.accountRequests().size(), 1, OperationTimeoutMs);
 
     // Switching and editing while it runs: still usable, and the request is unaffected.
     state.toggleMode();
     state.setEmailController(QStringLiteral("someone@else.example"));
     state.setPasswordController(QStringLiteral("x"));
     QVERIFY(state.isLoading());
-    m_proxy.release();
+    m_auth.proxy.release();
     QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), OperationTimeoutMs);
     QCOMPARE(currentEmail(), Email);
     QVERIFY(!state.isLogin());
@@ -297,16 +269,16 @@ void TestLoginScreenState::loadingLastsAsLongAsTheRequest()
     LoginScreenState state;
     StateLog log(state);
     fill(state, true, Email, Password, QString());
-    m_proxy.hold();
+    m_auth.proxy.hold();
     state.submit();
     QVERIFY(state.isLoading());
-    QTRY_VERIFY_WITH_TIMEOUT(m_proxy.heldBytes() > 0,
+    QTRY_VERIFY_WITH_TIMEOUT(m_auth.proxy.heldBytes() > 0,
                              OperationTimeoutMs); // the emulator has answered
     QTest::qWait(200);
     QVERIFY(state.isLoading());
     QCOMPARE(log.errors, QStringList());
 
-    m_proxy.release();
+    m_auth.proxy.release();
     QTRY_VERIFY_WITH_TIMEOUT(!state.isLoading(), OperationTimeoutMs);
     QCOMPARE(log.errors.size(), 1);
     QVERIFY(log.errors[0].startsWith(u"[auth/"));
@@ -338,14 +310,14 @@ void TestLoginScreenState::goneStateIgnoresTheOutcome()
     alignas(LoginScreenState) std::array<std::byte, sizeof(LoginScreenState)> storage;
     auto *state = new (storage.data()) LoginScreenState;
     fill(*state, true, Email, password, QString());
-    m_proxy.hold();
+    m_auth.proxy.hold();
     state->submit();
     QVERIFY(state->isLoading());
-    QTRY_VERIFY_WITH_TIMEOUT(m_proxy.heldBytes() > 0, OperationTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_auth.proxy.heldBytes() > 0, OperationTimeoutMs);
     state->~LoginScreenState();
     std::memset(storage.data(), 0xA5, storage.size());
 
-    m_proxy.release();
+    m_auth.proxy.release();
     if (succeeds) {
         QTRY_COMPARE_WITH_TIMEOUT(currentEmail(), Email, OperationTimeoutMs);
     } else {

@@ -15,11 +15,12 @@ public:
 
     // Every item named `name` in the window's scene, popups and list delegates included (the
     // views make those without a parent object, so findChildren misses them).
-    QList<QQuickItem *> items(const QString &name) const
+    // `within` limits the search to one item's descendants.
+    QList<QQuickItem *> items(const QString &name, QQuickItem *within = nullptr) const
     {
         QList<QQuickItem *> found;
-        QQuickItem *root = window->contentItem();
-        while (root->parentItem())
+        QQuickItem *root = within ? within : window->contentItem();
+        while (!within && root->parentItem())
             root = root->parentItem();
         QList<QQuickItem *> pending{root};
         while (!pending.isEmpty()) {
@@ -32,17 +33,17 @@ public:
     }
 
     // The shown item named `name`, if any (items that left may linger while they fade).
-    QQuickItem *onScreen(const QString &name) const
+    QQuickItem *onScreen(const QString &name, QQuickItem *within = nullptr) const
     {
-        for (QQuickItem *item : items(name)) {
+        for (QQuickItem *item : items(name, within)) {
             if (item->isVisible() && item->opacity() > 0.99 && item->window() == window)
                 return item;
         }
         return nullptr;
     }
-    bool waitFor(const QString &name, int timeout = 5000) const
+    bool waitFor(const QString &name, int timeout = 5000, QQuickItem *within = nullptr) const
     {
-        return QTest::qWaitFor([&] { return onScreen(name) != nullptr; }, timeout);
+        return QTest::qWaitFor([&] { return onScreen(name, within) != nullptr; }, timeout);
     }
 
     // Waits until the layouts changed since the last frame have placed their items.
@@ -61,7 +62,10 @@ public:
         QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
         return true;
     }
-    bool click(const QString &name) const { return click(onScreen(name)); }
+    bool click(const QString &name, QQuickItem *within = nullptr) const
+    {
+        return click(onScreen(name, within));
+    }
 
     // Key presses of an ASCII text (Qt 6.4's keyClicks takes widgets only).
     void typeText(const QString &text) const

@@ -6,12 +6,17 @@
 #include "firebase/auth_client.h"
 #include "firebase/firestore/firestore.h"
 #include "firestore_test_support.h"
+#include "listen_responses.h"
 
 #include <QTest>
 #include <mutex>
 
 namespace v1 = google::firestore::v1;
 using TC = v1::TargetChange;
+using ListenResponses::consistentAt;
+using ListenResponses::documentChange;
+using ListenResponses::existenceFilter;
+using ListenResponses::targetChange;
 
 namespace {
 
@@ -48,38 +53,10 @@ std::string nameOf(const QString &id)
     return "projects/p/databases/(default)/documents/" + (Collection + '/' + id).toStdString();
 }
 
-v1::ListenResponse targetChange(TC::TargetChangeType type, int target = 0,
-                                const std::string &token = {})
-{
-    v1::ListenResponse response;
-    response.mutable_target_change()->set_target_change_type(type);
-    if (target)
-        response.mutable_target_change()->add_target_ids(target);
-    response.mutable_target_change()->set_resume_token(token);
-    return response;
-}
-
-v1::ListenResponse consistentAt(qint64 seconds)
-{
-    v1::ListenResponse response = targetChange(TC::NO_CHANGE);
-    response.mutable_target_change()->mutable_read_time()->set_seconds(seconds);
-    return response;
-}
-
+// Document `id` of the collection, in `target`.
 v1::ListenResponse document(const QString &id, int target)
 {
-    v1::ListenResponse response;
-    response.mutable_document_change()->mutable_document()->set_name(nameOf(id));
-    response.mutable_document_change()->add_target_ids(target);
-    return response;
-}
-
-v1::ListenResponse existenceFilter(int target, int count)
-{
-    v1::ListenResponse response;
-    response.mutable_filter()->set_target_id(target);
-    response.mutable_filter()->set_count(count);
-    return response;
+    return documentChange(nameOf(id), {target});
 }
 
 void send(FakeFirestoreServer::ListenStream *stream, const QList<v1::ListenResponse> &responses)
@@ -186,7 +163,7 @@ void TestFirestoreProtocol::refusedTokenIsRefreshedAndTheCallRetried()
             return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "token expired");
         v1::ListenRequest add;
         stream->Read(&add);
-        send(stream, {targetChange(TC::ADD, 2), targetChange(TC::CURRENT, 2), consistentAt(1)});
+        send(stream, {targetChange(TC::ADD, {2}), targetChange(TC::CURRENT, {2}), consistentAt(1)});
         return drain(stream);
     });
     m_server->onCommit(
@@ -239,15 +216,15 @@ void TestFirestoreProtocol::reconnectResumesTheTargetFromItsToken()
         [&requests](int call, const QString &, FakeFirestoreServer::ListenStream *stream) {
             requests.read(stream);
             if (call == 0) {
-                send(stream, {targetChange(TC::ADD, 2), document("a", 2),
-                              targetChange(TC::CURRENT, 2, "t1"), consistentAt(1),
+                send(stream, {targetChange(TC::ADD, {2}), document("a", 2),
+                              targetChange(TC::CURRENT, {2}, "t1"), consistentAt(1),
                               // After the consistent point: lost with the stream.
-                              document("lost", 2), targetChange(TC::NO_CHANGE, 2, "t2")});
+                              document("lost", 2), targetChange(TC::NO_CHANGE, {2}, "t2")});
                 return grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection reset");
             }
             // Only what changed since t1.
-            send(stream, {targetChange(TC::ADD, 2), document("b", 2), targetChange(TC::CURRENT, 2),
-                          consistentAt(2)});
+            send(stream, {targetChange(TC::ADD, {2}), document("b", 2),
+                          targetChange(TC::CURRENT, {2}), consistentAt(2)});
             return drain(stream);
         });
     auto firestore = makeClient();
@@ -265,14 +242,14 @@ void TestFirestoreProtocol::countMismatchListensAgainWithoutTheToken()
     m_server->onListen(
         [&requests](int, const QString &, FakeFirestoreServer::ListenStream *stream) {
             requests.read(stream);
-            send(stream, {targetChange(TC::ADD, 2), document("a", 2), document("b", 2),
-                          targetChange(TC::CURRENT, 2, "t1"), consistentAt(1)});
+            send(stream, {targetChange(TC::ADD, {2}), document("a", 2), document("b", 2),
+                          targetChange(TC::CURRENT, {2}, "t1"), consistentAt(1)});
             // b was deleted, unseen: the service counts one document.
             send(stream, {existenceFilter(2, 1)});
             requests.read(stream);
             requests.read(stream);
-            send(stream, {targetChange(TC::REMOVE, 2), targetChange(TC::ADD, 2), document("a", 2),
-                          targetChange(TC::CURRENT, 2, "t2"), consistentAt(2)});
+            send(stream, {targetChange(TC::REMOVE, {2}), targetChange(TC::ADD, {2}),
+                          document("a", 2), targetChange(TC::CURRENT, {2}, "t2"), consistentAt(2)});
             return drain(stream);
         });
     auto firestore = makeClient();

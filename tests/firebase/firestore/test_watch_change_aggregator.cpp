@@ -2,10 +2,16 @@
 // targets a consistent point reports, resume tokens and existence filters.
 
 #include "firebase/firestore/watch_change_aggregator.h"
+#include "listen_responses.h"
 
 #include <QTest>
 
 namespace v1 = google::firestore::v1;
+using ListenResponses::consistentAt;
+using ListenResponses::documentDelete;
+using ListenResponses::documentRemove;
+using ListenResponses::existenceFilter;
+using ListenResponses::targetChange;
 
 namespace {
 
@@ -16,64 +22,12 @@ std::string nameOf(const QString &id)
     return Database.documentName("users/u/passwords/" + id).toStdString();
 }
 
-v1::ListenResponse targetChange(v1::TargetChange::TargetChangeType type, QList<int> ids = {},
-                                const std::string &token = {})
-{
-    v1::ListenResponse response;
-    v1::TargetChange *change = response.mutable_target_change();
-    change->set_target_change_type(type);
-    for (int id : ids)
-        change->add_target_ids(id);
-    change->set_resume_token(token);
-    return response;
-}
-
-// NO_CHANGE with a read time for all targets: a consistent point.
-v1::ListenResponse consistentAt(qint64 seconds, const std::string &token = {})
-{
-    v1::ListenResponse response = targetChange(v1::TargetChange::NO_CHANGE, {}, token);
-    response.mutable_target_change()->mutable_read_time()->set_seconds(seconds);
-    return response;
-}
-
+// A change of document `id` whose field "user" holds `user`.
 v1::ListenResponse documentChange(const QString &id, const QString &user, QList<int> targets,
                                   QList<int> removedFrom = {})
 {
-    v1::ListenResponse response;
-    v1::DocumentChange *change = response.mutable_document_change();
-    change->mutable_document()->set_name(nameOf(id));
-    (*change->mutable_document()->mutable_fields())["user"].set_string_value(user.toStdString());
-    for (int target : targets)
-        change->add_target_ids(target);
-    for (int target : removedFrom)
-        change->add_removed_target_ids(target);
-    return response;
-}
-
-v1::ListenResponse documentDelete(const QString &id, QList<int> removedFrom)
-{
-    v1::ListenResponse response;
-    response.mutable_document_delete()->set_document(nameOf(id));
-    for (int target : removedFrom)
-        response.mutable_document_delete()->add_removed_target_ids(target);
-    return response;
-}
-
-v1::ListenResponse documentRemove(const QString &id, QList<int> removedFrom)
-{
-    v1::ListenResponse response;
-    response.mutable_document_remove()->set_document(nameOf(id));
-    for (int target : removedFrom)
-        response.mutable_document_remove()->add_removed_target_ids(target);
-    return response;
-}
-
-v1::ListenResponse existenceFilter(int target, int count)
-{
-    v1::ListenResponse response;
-    response.mutable_filter()->set_target_id(target);
-    response.mutable_filter()->set_count(count);
-    return response;
+    return ListenResponses::documentChange(nameOf(id), targets, removedFrom,
+                                           {{QStringLiteral("user"), user}});
 }
 
 QString idsOf(const DocumentMap &documents)
@@ -175,15 +129,15 @@ void TestWatchChangeAggregator::sequences_data()
                                                       documentChange("c", "x", {2}),
                                                       documentChange("d", "x", {2}),
                                                       documentChange("a", "new", {2}),
-                                                      documentDelete("b", {2}),
-                                                      documentRemove("c", {2}),
+                                                      documentDelete(nameOf("b"), {2}),
+                                                      documentRemove(nameOf("c"), {2}),
                                                       documentChange("d", "x", {}, {2}),
                                                       targetChange(TC::CURRENT, {2}),
                                                       consistentAt(1)}
                                              << "2:[a=new]";
     QTest::newRow("a change for one target leaves the other alone")
         << QList{targetChange(TC::ADD, {2, 4}), documentChange("a", "x", {2}),
-                 documentDelete("a", {4}), targetChange(TC::CURRENT), consistentAt(1)}
+                 documentDelete(nameOf("a"), {4}), targetChange(TC::CURRENT), consistentAt(1)}
         << "2:[a=x] 4:[]";
     QTest::newRow("RESET starts the set anew")
         << QList{targetChange(TC::ADD, {2}),     documentChange("a", "x", {2}),
@@ -271,7 +225,7 @@ void TestWatchChangeAggregator::matchingCountChangesNothing()
 {
     WatchChangeAggregator aggregator(Database);
     settle(aggregator, 2, {"a", "b"}, 1);
-    aggregator.handle(documentDelete("b", {2}));
+    aggregator.handle(documentDelete(nameOf("b"), {2}));
     // The count includes changes not yet at a consistent point.
     QVERIFY(aggregator.handle(existenceFilter(2, 1)).relisten.isEmpty());
     QCOMPARE(aggregator.resumeToken(2), QByteArray("token-1"));
