@@ -252,7 +252,8 @@ private slots:
         auto *copied = github->property("copySnackbar").value<QObject *>();
         QTRY_VERIFY(copied->property("opened").toBool());
         QCOMPARE(copied->property("text").toString(), QStringLiteral("Password copied to clipboard!"));
-        QTRY_VERIFY_WITH_TIMEOUT(!copied->property("visible").toBool(), 3000); // after a second
+        // Gone after its second, before anything else is pressed: it covers the lower edge.
+        QTRY_VERIFY_WITH_TIMEOUT(!copied->property("visible").toBool(), 3000);
         click("revealButton", github);
         QTRY_COMPARE(onScreen("passwordText", github)->property("text").toString(),
                      QStringLiteral("Tr0ub4dor&3 "));
@@ -271,7 +272,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(cards(), QStringList{"GitHub Work"}, 10000);
 
         // A second entry with a generated password.
-        captureWindow(window, "debug-before-second");
         click("addEntryButton");
         QVERIFY(waitFor("entryDialogForm"));
         type("siteNameInputEditor", "Bank");
