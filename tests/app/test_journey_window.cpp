@@ -230,6 +230,7 @@ private slots:
         type("numberInputEditor", "98765 43210");
         type("passwordField", "Tr0ub4dor&3 ");
         type("detailsInputEditor", "codes in the safe");
+        QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-dialog-add");
         click("lockButton");
         QTRY_VERIFY(!dialog());
@@ -257,6 +258,7 @@ private slots:
         click("revealButton", github);
         QTRY_COMPARE(onScreen("passwordText", github)->property("text").toString(),
                      QStringLiteral("Tr0ub4dor&3 "));
+        QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-card-open");
 
         // Edit keeps the document: the card changes, no second entry appears.
@@ -266,6 +268,7 @@ private slots:
         QCOMPARE(onScreen("numberInputEditor")->property("text").toString(),
                  QStringLiteral("98765 43210"));
         type("siteNameInputEditor", "GitHub Work");
+        QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-dialog-edit");
         click("lockButton");
         QTRY_VERIFY(!dialog());
@@ -286,6 +289,7 @@ private slots:
         type("searchField", "WORK");
         QTRY_COMPARE(onScreen("homeTitle")->property("text").toString(), QStringLiteral("Searching..."));
         QTRY_COMPARE(cards(), QStringList{"GitHub Work"});
+        QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-search");
         type("searchField", "");
         QTRY_COMPARE(cards(), (QStringList{"GitHub Work", "Bank"}));
@@ -297,6 +301,7 @@ private slots:
         scrollTo("removeButton", work);
         click("removeButton", work);
         QTRY_COMPARE_WITH_TIMEOUT(cards(), QStringList{"Bank"}, 10000);
+        QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-home-entries");
 
         // Log out: a new root with the splash at once, then the login screen.
