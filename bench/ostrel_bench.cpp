@@ -2,30 +2,57 @@
 // JavaScript SDK in Node on the same emulator and in the same run. Run by scripts/bench.sh;
 // see bench/README.md for what each figure means.
 //
-//   ostrel_bench [--only initial|write] [--sizes 1000,10000] [--runs 9] [--writes 30]
-//                [--json FILE]
+//   ostrel_bench [--only initial|write|search|startup|memory] [--sizes 1000,10000] [--runs 9]
+//                [--writes 30] [--search-entries 10000] [--keystrokes 280]
+//                [--callgrind-keystrokes 56] [--startup-runs 15] [--memory-sizes 0,1000,10000]
+//                [--memory-runs 3] [--json FILE]
+//
+// The search bench's stable figure and each memory figure come from a child process of this
+// program: `--callgrind EMAIL` (run under valgrind --tool=callgrind --instr-atstart=no) and
+// `--memory-child EMAIL` (a window; needs a display).
 
 #include "firebase/auth_rest_client.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
+#include "screens/home_screen_state.h"
 #include "services/database_service.h"
 #include "support/js/firebase_peer.h"
+#include "support/material_window.h"
+#include "support/qml_modules.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <google/firestore/v1/firestore.grpc.pb.h>
 #include <grpcpp/grpcpp.h>
 #include <optional>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define OSTREL_HAS_CALLGRIND 1
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define OSTREL_HAS_CALLGRIND 0
+#endif
 
 namespace {
 
@@ -109,6 +136,16 @@ double median(QList<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// The nearest-rank percentile (p in 0..100).
+double percentile(QList<double> values, double p)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = qsizetype(std::ceil(p / 100 * double(values.size())));
+    return values[std::clamp<qsizetype>(rank - 1, 0, values.size() - 1)];
+}
+
 QJsonArray toJson(const QList<double> &values)
 {
     QJsonArray array;
@@ -126,6 +163,134 @@ PasswordEntry benchEntry(const QString &id)
 QJsonObject entryJson(const PasswordEntry &entry)
 {
     return QJsonObject::fromVariantMap(entry.toMap());
+}
+
+// Site names as a vault holds them: some shared words, so that a search matches some, many or
+// none. Entry i is named after SiteNames[i % size], with a number to tell them apart.
+const QStringList SiteNames = {
+    "GitHub",        "GitLab",      "Google",     "Gmail",       "Bank of Nowhere",
+    "Amazon",        "Netflix",     "Spotify",    "Dropbox",     "Slack",
+    "Twitter",       "LinkedIn",    "Facebook",   "Instagram",   "Reddit",
+    "Stack Overflow","PayPal",      "eBay",       "Apple ID",    "Microsoft",
+    "Steam",         "Discord",     "Zoom",       "Notion",      "Figma",
+    "Trello",        "Jira",        "Bitbucket",  "DigitalOcean","Heroku",
+    "Mozilla",       "Wikipedia",   "Yahoo",      "Proton Mail", "Tax Office",
+    "Electricity",   "Water Supply","Gym",        "Library",     "Airline",
+    "Hotel",         "Car Rental",  "Insurance",  "Pharmacy",    "School",
+    "Work VPN",      "Router",      "Wi-Fi",      "NAS",         "Home Server"};
+
+PasswordEntry namedEntry(int i)
+{
+    const QString id = QString::number(1700000000000LL + i);
+    const QString site = SiteNames[i % SiteNames.size()];
+    return PasswordEntry(id, QStringLiteral("%1 %2").arg(site).arg(i / SiteNames.size() + 1),
+                         "https://" + id + ".example", "user@example.com", "+1 555 0100", "nick",
+                         "pw-" + id, i % 7 == 0, "notes for " + id);
+}
+
+// Search texts as typed: a word letter by letter and back, texts matching many entries and
+// none, `count` changes in all, each differing from the one before.
+QStringList keystrokes(int count)
+{
+    static const QStringList cycle = {"g",   "gi", "git", "gith", "githu", "github", "githu",
+                                      "gith", "git", "gi", "g",   "",      "b",      "ba",
+                                      "ban", "bank", "ban", "ba",  "b",     "",       "z",
+                                      "zq",  "zqx", "zq",  "z",   "",      "e",      ""};
+    QStringList texts;
+    for (int i = 0; i < count; ++i)
+        texts << cycle[i % cycle.size()];
+    return texts;
+}
+
+// The rows a search should list, worked out the slow way.
+qsizetype expectedMatches(const QList<QString> &lowerNames, const QString &text)
+{
+    return std::count_if(lowerNames.cbegin(), lowerNames.cend(),
+                         [&](const QString &name) { return name.contains(text); });
+}
+
+// A signed-in default application over an in-memory session, for the child processes.
+void startSignedIn(const FirebaseOptions &options, const QString &email)
+{
+    auto store = std::make_shared<MemoryStore>();
+    await(FirebaseApp::initializeApp(options,
+                                     [store](const FirebaseOptions &o) {
+                                         return std::make_unique<RestAuthClient>(o, store);
+                                     }),
+          "initializeApp");
+    waitUntil([] { return FirebaseApp::instance()->auth()->isStateKnown(); }, "auth state");
+    await(FirebaseApp::instance()->auth()->signInWithEmailAndPassword(email, AccountPassword),
+          "sign-in");
+}
+
+void endSignedIn()
+{
+    if (FirebaseApp::instance() && FirebaseApp::instance()->auth()->currentUser())
+        await(FirebaseApp::instance()->auth()->signOut(), "signOut");
+    FirebaseApp::reset();
+}
+
+// Waits for the state's first result and checks it holds `size` entries.
+void awaitFirstResult(HomeScreenState &state, int size)
+{
+    waitUntil([&] { return state.listState() != HomeScreenState::ListState::Loading; },
+              "the home screen's first result");
+    if (state.entries()->rowCount() != size)
+        fail(QStringLiteral("the home screen listed %1 entries, not %2")
+                 .arg(state.entries()->rowCount())
+                 .arg(size));
+}
+
+// Types `texts` into the state's search, each once the list shows the one before; the
+// milliseconds from each change to the list model updated for it.
+QList<double> typeSearches(HomeScreenState &state, const QStringList &texts,
+                           const QList<QString> *checkAgainst)
+{
+    QList<double> times;
+    times.reserve(texts.size());
+    QElapsedTimer clock;
+    bool armed = false;
+    std::optional<double> shown;
+    const QMetaObject::Connection connection =
+        QObject::connect(&state, &HomeScreenState::listStateChanged, [&] {
+            if (armed && !shown && state.listState() != HomeScreenState::ListState::Loading)
+                shown = clock.nsecsElapsed() / 1e6;
+        });
+    for (const QString &text : texts) {
+        shown.reset();
+        armed = true;
+        clock.start();
+        state.setSearchText(text);
+        waitUntil([&] { return shown.has_value(); }, "the searched list");
+        armed = false;
+        times << *shown;
+        if (checkAgainst && state.entries()->rowCount() != expectedMatches(*checkAgainst, text))
+            fail(QStringLiteral("the search \"%1\" listed %2 entries, not %3")
+                     .arg(text)
+                     .arg(state.entries()->rowCount())
+                     .arg(expectedMatches(*checkAgainst, text)));
+    }
+    QObject::disconnect(connection);
+    return times;
+}
+
+// Reads "VmRSS" and "VmHWM" of this process, in MB.
+std::pair<double, double> residentMemory()
+{
+    QFile status("/proc/self/status");
+    double rss = 0, hwm = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            if (words.size() < 2)
+                continue;
+            if (words[0] == "VmRSS:")
+                rss = words[1].toDouble() / 1024;
+            else if (words[0] == "VmHWM:")
+                hwm = words[1].toDouble() / 1024;
+        }
+    }
+    return {rss, hwm};
 }
 
 // The default application over an in-memory session, with a fresh Firestore client.
@@ -173,6 +338,21 @@ public:
             documents.append(QJsonObject{{"id", id}, {"data", entryJson(benchEntry(id))}});
         }
         peerCall(m_peer, {{"op", "setMany"}, {"collection", collection}, {"docs", documents}});
+    }
+
+    // `count` entries named as in SiteNames, in batches so that no one call grows too large.
+    void seedNamed(const QString &collection, int count)
+    {
+        constexpr int Batch = 2500;
+        for (int from = 0; from < count; from += Batch) {
+            QJsonArray documents;
+            for (int i = from; i < std::min(count, from + Batch); ++i) {
+                const PasswordEntry entry = namedEntry(i);
+                documents.append(QJsonObject{{"id", entry.id()}, {"data", entryJson(entry)}});
+            }
+            peerCall(m_peer,
+                     {{"op", "setMany"}, {"collection", collection}, {"docs", documents}});
+        }
     }
 
     // Ours: a fresh client, from PasswordsStream::listen() to the first list of `size` records.
@@ -432,6 +612,265 @@ QJsonObject benchWriteToSecond(Bench &bench, FirebasePeer &peer, const FirebaseO
                        {"met", met}};
 }
 
+// Runs this program again with `arguments` (under `wrapper` if given) and returns the last
+// line it printed; its stderr goes through.
+QByteArray runChild(const QStringList &wrapper, const QStringList &arguments, const char *what)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList command = wrapper;
+    command << QCoreApplication::applicationFilePath() << arguments;
+    child.start(command.takeFirst(), command);
+    if (!child.waitForFinished(TimeoutMs) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        fail(QStringLiteral("the %1 child failed").arg(QLatin1String(what)));
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    return lines.last();
+}
+
+// 3. Search keystrokes: a vault of N entries on the home screen's state, its first result in
+// hand; then search texts typed one after the other.
+QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
+                        QList<QStringList> &table)
+{
+    bench.restartApp();
+    const QString collection = bench.newAccount(QStringLiteral("search%1").arg(size));
+    std::fprintf(stderr, "search: seeding %d entries...\n", size);
+    bench.seedNamed(collection, size);
+    QList<QString> lowerNames;
+    for (int i = 0; i < size; ++i)
+        lowerNames << namedEntry(i).siteName().toLower();
+
+    Firestore *firestore = FirebaseApp::instance()->firestore();
+    QList<double> times;
+    int newTargets = 0;
+    {
+        HomeScreenState state;
+        state.redraw();
+        awaitFirstResult(state, size);
+        // A few first, not counted: allocations and caches settle.
+        typeSearches(state, keystrokes(std::min(count, 28)), &lowerNames);
+        const int targetsBefore = firestore->serverTargetsAdded();
+        times = typeSearches(state, keystrokes(count), &lowerNames);
+        newTargets = firestore->serverTargetsAdded() - targetsBefore;
+    }
+    const double med = median(times), p90 = percentile(times, 90);
+    std::fprintf(stderr, "  %d keystrokes: median %.2f ms, p90 %.2f ms, max %.2f ms, %d new targets\n",
+                 int(times.size()), med, p90, *std::max_element(times.begin(), times.end()),
+                 newTargets);
+
+    // The stable figure: instructions for a fixed sequence of keystrokes, under callgrind.
+    std::optional<double> instructions;
+    QString callgrindNote;
+    const QString valgrind = QStandardPaths::findExecutable("valgrind");
+    if (callgrindCount <= 0)
+        callgrindNote = "not run";
+    else if (!OSTREL_HAS_CALLGRIND || valgrind.isEmpty())
+        callgrindNote = "valgrind not installed";
+    else {
+        QTemporaryDir dir;
+        const QString out = dir.filePath("callgrind.out");
+        std::fprintf(stderr, "  %d keystrokes under callgrind...\n", callgrindCount);
+        runChild({valgrind, "--tool=callgrind", "--instr-atstart=no",
+                  "--callgrind-out-file=" + out},
+                 {"--callgrind", bench.email(), "--search-entries", QString::number(size),
+                  "--callgrind-keystrokes", QString::number(callgrindCount)},
+                 "callgrind");
+        QFile file(out);
+        if (!file.open(QIODevice::ReadOnly))
+            fail("callgrind left no output");
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("totals:") || line.startsWith("summary:"))
+                instructions = line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+        }
+        if (!instructions)
+            fail("callgrind's output holds no total");
+        callgrindNote = QStringLiteral("%1 M instr/keystroke")
+                            .arg(*instructions / callgrindCount / 1e6, 0, 'f', 2);
+    }
+
+    const bool met = newTargets == 0 && med <= 5;
+    table.append({QStringLiteral("search keystroke, %1 entries").arg(size),
+                  QString::number(med, 'f', 2) + " ms",
+                  QStringLiteral("p90 %1 ms, %2 new targets, %3")
+                      .arg(p90, 0, 'f', 2)
+                      .arg(newTargets)
+                      .arg(callgrindNote),
+                  met ? "met (0 targets, <= 5 ms)" : "missed (0 targets, <= 5 ms)"});
+    QJsonObject result{{"entries", size},
+                       {"keystrokes", int(times.size())},
+                       {"ms", toJson(times)},
+                       {"medianMs", med},
+                       {"p90Ms", p90},
+                       {"newServerTargets", newTargets},
+                       {"target", "0 new server targets, median <= 5 ms"},
+                       {"met", met}};
+    if (instructions) {
+        result.insert("callgrindKeystrokes", callgrindCount);
+        result.insert("callgrindInstructions", *instructions);
+        result.insert("callgrindInstructionsPerKeystroke", *instructions / callgrindCount);
+    }
+    return result;
+}
+
+// The child run under callgrind: only the keystrokes are counted.
+int callgrindChild(const FirebaseOptions &options, const QString &email, int size, int count)
+{
+    startSignedIn(options, email);
+    {
+        HomeScreenState state;
+        state.redraw();
+        awaitFirstResult(state, size);
+        typeSearches(state, keystrokes(std::min(count, 28)), nullptr);
+        const QStringList texts = keystrokes(count);
+        CALLGRIND_START_INSTRUMENTATION;
+        typeSearches(state, texts, nullptr);
+        CALLGRIND_STOP_INSTRUMENTATION;
+    }
+    endSignedIn();
+    std::printf("done\n");
+    return 0;
+}
+
+// 4. Start-up: the real program, from its launch to its first frame shown.
+QJsonObject benchStartup(int runs, QList<QStringList> &table)
+{
+    const QString program = QStringLiteral(OSTREL_APP_EXECUTABLE);
+    QList<double> times;
+    for (int run = 0; run < runs + 1; ++run) {
+        QProcess app;
+        app.setProcessChannelMode(QProcess::SeparateChannels);
+        app.setReadChannel(QProcess::StandardError);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const qint64 launched =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        environment.insert("OSTREL_REPORT_FIRST_FRAME", QString::number(launched));
+        app.setProcessEnvironment(environment);
+        app.start(program, {});
+        QByteArray err;
+        std::optional<double> ms;
+        QElapsedTimer clock;
+        clock.start();
+        while (!ms && clock.elapsed() < TimeoutMs) {
+            if (!app.waitForReadyRead(1000) && app.state() == QProcess::NotRunning)
+                break;
+            err += app.readAllStandardError();
+            const qsizetype at = err.indexOf("ostrel: first frame ");
+            if (at >= 0 && err.indexOf('\n', at) > at)
+                ms = err.mid(at + 20, err.indexOf(' ', at + 20) - at - 20).toDouble();
+        }
+        app.terminate();
+        if (!app.waitForFinished(5000)) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+        if (!ms)
+            fail("the program showed no frame: " + QString::fromLocal8Bit(err).trimmed());
+        // The first launch, not counted, brings the program's files into the page cache.
+        if (run == 0)
+            continue;
+        times << *ms;
+        std::fprintf(stderr, "  start-up %d: first frame %.1f ms\n", run, *ms);
+    }
+    const double med = median(times), p90 = percentile(times, 90);
+    const bool met = med <= 300;
+    table.append({"start-up to first frame", QString::number(med, 'f', 1) + " ms",
+                  QStringLiteral("p90 %1 ms, %2 runs").arg(p90, 0, 'f', 1).arg(runs),
+                  met ? "met (<= 300 ms)" : "missed (<= 300 ms)"});
+    return QJsonObject{{"runs", runs},
+                       {"ms", toJson(times)},
+                       {"medianMs", med},
+                       {"p90Ms", p90},
+                       {"target", "median <= 300 ms"},
+                       {"met", met}};
+}
+
+// 5. Memory: for each size, a child process shows the home screen over a vault of that many
+// entries in a real window; its resident memory once the list is shown.
+QJsonObject benchMemory(Bench &bench, const QList<int> &sizes, int runs,
+                        QList<QStringList> &table)
+{
+    QJsonArray results;
+    for (int size : sizes) {
+        bench.restartApp();
+        const QString collection = bench.newAccount(QStringLiteral("memory%1").arg(size));
+        std::fprintf(stderr, "memory: seeding %d entries...\n", size);
+        bench.seedNamed(collection, size);
+        QList<double> rss, hwm;
+        for (int run = 0; run < runs; ++run) {
+            const QJsonObject child =
+                QJsonDocument::fromJson(runChild({},
+                                                 {"--memory-child", bench.email(),
+                                                  "--search-entries", QString::number(size)},
+                                                 "memory"))
+                    .object();
+            rss << child["vmRssMb"].toDouble();
+            hwm << child["vmHwmMb"].toDouble();
+            std::fprintf(stderr, "  %d entries, run %d: VmRSS %.1f MB, VmHWM %.1f MB\n", size,
+                         run + 1, rss.last(), hwm.last());
+        }
+        const double r = median(rss), h = median(hwm);
+        const bool met = h <= 100;
+        results.append(QJsonObject{{"entries", size},
+                                   {"runs", runs},
+                                   {"vmRssMb", toJson(rss)},
+                                   {"vmHwmMb", toJson(hwm)},
+                                   {"vmRssMedianMb", r},
+                                   {"vmHwmMedianMb", h},
+                                   {"target", "<= 100 MB resident with 10,000 entries"},
+                                   {"met", met}});
+        table.append({QStringLiteral("resident memory, %1 entries").arg(size),
+                      QString::number(r, 'f', 1) + " MB",
+                      QStringLiteral("peak (VmHWM) %1 MB").arg(h, 0, 'f', 1),
+                      size >= 10000 ? (met ? "met (<= 100 MB)" : "missed (<= 100 MB)") : "-"});
+    }
+    return QJsonObject{{"sizes", results}};
+}
+
+// The memory child: the home screen in a window as the program shows it, the list shown.
+int memoryChild(const FirebaseOptions &options, const QString &email, int size)
+{
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    startSignedIn(options, email);
+    {
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.loadData(materialWindow("", R"(
+    StackView {
+        anchors.fill: parent
+        Component.onCompleted: push("qrc:/qt/qml/Ostrel/Screens/HomeScreen.qml", {}, StackView.Immediate)
+    })"));
+        auto *window = engine.rootObjects().isEmpty()
+                           ? nullptr
+                           : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        HomeScreenState *state = window ? window->findChild<HomeScreenState *>() : nullptr;
+        if (!state)
+            fail("the home screen did not load");
+        awaitFirstResult(*state, size);
+        // Shown: a few frames drawn after the list arrived.
+        int frames = 0;
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++frames; });
+        QTimer redraw;
+        QObject::connect(&redraw, &QTimer::timeout, window, &QQuickWindow::update);
+        redraw.start(16);
+        waitUntil([&] { return frames >= 3; }, "the list drawn");
+        QElapsedTimer settle;
+        settle.start();
+        waitUntil([&] { return settle.elapsed() > 500; }, "the window settled");
+        const auto [rss, hwm] = residentMemory();
+        std::printf("%s\n", QJsonDocument(QJsonObject{{"entries", size},
+                                                      {"vmRssMb", rss},
+                                                      {"vmHwmMb", hwm}})
+                                .toJson(QJsonDocument::Compact)
+                                .constData());
+        std::fflush(stdout);
+    }
+    endSignedIn();
+    return 0;
+}
+
 QJsonObject machine()
 {
     QString cpu;
@@ -450,9 +889,10 @@ QJsonObject machine()
             {"kernel", QSysInfo::kernelVersion()}};
 }
 
-void printTable(const QList<QStringList> &rows)
+void printTable(const QStringList &header, const QList<QStringList> &rows)
 {
-    const QStringList header = {"bench", "ours ms", "JS ms", "raw ms", "ratio", "target"};
+    if (rows.isEmpty())
+        return;
     QList<qsizetype> widths;
     for (qsizetype c = 0; c < header.size(); ++c) {
         qsizetype w = header[c].size();
@@ -481,30 +921,68 @@ void printTable(const QList<QStringList> &rows)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Only the memory child draws: the rest runs without a display.
+    bool drawing = false;
+    for (int i = 1; i < argc; ++i)
+        drawing = drawing || qstrcmp(argv[i], "--memory-child") == 0;
+    std::unique_ptr<QCoreApplication> app = drawing
+                                                ? std::make_unique<QGuiApplication>(argc, argv)
+                                                : std::make_unique<QCoreApplication>(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription("Vault benchmarks beside the Firebase JavaScript SDK");
     parser.addHelpOption();
-    const QCommandLineOption only("only", "Run one bench: initial or write.", "bench");
+    const QCommandLineOption only(
+        "only", "Run one bench: initial, write, search, startup or memory.", "bench");
     const QCommandLineOption sizes("sizes", "Entries for the initial snapshot.", "n,n",
                                    "1000,10000");
     const QCommandLineOption runs("runs", "Runs of each client per size.", "n", "9");
     const QCommandLineOption writes("writes", "Writes of each kind.", "n", "30");
+    const QCommandLineOption searchEntries("search-entries", "Entries for the search bench.", "n",
+                                           "10000");
+    const QCommandLineOption keystrokeCount("keystrokes", "Search changes timed.", "n", "280");
+    const QCommandLineOption callgrindCount(
+        "callgrind-keystrokes", "Search changes counted under callgrind (0: none).", "n", "56");
+    const QCommandLineOption startupRuns("startup-runs", "Launches of the program.", "n", "15");
+    const QCommandLineOption memorySizes("memory-sizes", "Entries for the memory bench.", "n,n",
+                                         "0,1000,10000");
+    const QCommandLineOption memoryRuns("memory-runs", "Processes per size.", "n", "3");
     const QCommandLineOption json("json", "Write the results to this file.", "file");
-    parser.addOptions({only, sizes, runs, writes, json});
-    parser.process(app);
+    const QCommandLineOption callgrind(
+        "callgrind",
+        "Child: type the searches into the vault of this account, counted by callgrind "
+        "(valgrind --tool=callgrind --instr-atstart=no).",
+        "email");
+    const QCommandLineOption memoryChildOption(
+        "memory-child", "Child: show this account's vault, print its resident memory.", "email");
+    parser.addOptions({only, sizes, runs, writes, searchEntries, keystrokeCount, callgrindCount,
+                       startupRuns, memorySizes, memoryRuns, json, callgrind, memoryChildOption});
+    parser.process(*app);
 
     const FirebaseOptions options = FirebaseOptions::buildDefaults();
     if (!options.usesEmulators())
         fail("this build talks to a real Firebase project; the benches run on the emulators");
-    QList<int> sizeList;
-    for (const QString &size : parser.value(sizes).split(',', Qt::SkipEmptyParts))
-        sizeList << size.toInt();
+    auto intList = [&](const QCommandLineOption &option) {
+        QList<int> list;
+        for (const QString &n : parser.value(option).split(',', Qt::SkipEmptyParts))
+            list << n.toInt();
+        return list;
+    };
+    const int searchSize = std::max(1, parser.value(searchEntries).toInt());
+    if (parser.isSet(callgrind))
+        return callgrindChild(options, parser.value(callgrind), searchSize,
+                              std::max(1, parser.value(callgrindCount).toInt()));
+    if (parser.isSet(memoryChildOption))
+        return memoryChild(options, parser.value(memoryChildOption),
+                           std::max(0, parser.value(searchEntries).toInt()));
+
+    const QList<int> sizeList = intList(sizes);
     const int runCount = std::max(1, parser.value(runs).toInt());
     const int writeCount = std::max(1, parser.value(writes).toInt());
     const QString which = parser.value(only);
-    if (!which.isEmpty() && which != "initial" && which != "write")
-        fail("--only takes initial or write");
+    const QStringList benches = {"initial", "write", "search", "startup", "memory"};
+    if (!which.isEmpty() && !benches.contains(which))
+        fail("--only takes one of " + benches.join(", "));
+    auto selected = [&](const char *name) { return which.isEmpty() || which == name; };
 
     FirebasePeer peer{QStringLiteral(OSTREL_NODE_EXECUTABLE), QStringLiteral(OSTREL_FIREBASE_PEER)};
     const FirebasePeer::Answer started = peer.start(options);
@@ -513,26 +991,39 @@ int main(int argc, char **argv)
     const QString sdk = peerCall(peer, {{"op", "version"}}).toString();
 
     Bench bench(options, peer);
-    QList<QStringList> table;
+    QList<QStringList> table, ownTable;
     QJsonObject results{{"date", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
                         {"machine", machine()},
                         {"build", QStringLiteral(OSTREL_BUILD_TYPE)},
                         {"jsSdk", sdk}};
-    if (which.isEmpty() || which == "initial")
+    if (selected("initial"))
         results.insert("initialSnapshot", benchInitialSnapshot(bench, sizeList, runCount, table));
-    if (which.isEmpty() || which == "write")
+    if (selected("write"))
         results.insert("writeToSecondClient",
                        benchWriteToSecond(bench, peer, options, writeCount, table));
+    if (selected("search"))
+        results.insert("searchKeystroke",
+                       benchSearch(bench, searchSize,
+                                   std::max(1, parser.value(keystrokeCount).toInt()),
+                                   parser.value(callgrindCount).toInt(), ownTable));
+    if (selected("startup"))
+        results.insert("startup",
+                       benchStartup(std::max(1, parser.value(startupRuns).toInt()), ownTable));
+    if (selected("memory"))
+        results.insert("memory", benchMemory(bench, intList(memorySizes),
+                                             std::max(1, parser.value(memoryRuns).toInt()),
+                                             ownTable));
 
-    printTable(table);
+    printTable({"bench", "ours ms", "JS ms", "raw ms", "ratio", "target"}, table);
+    if (!table.isEmpty() && !ownTable.isEmpty())
+        std::printf("\n");
+    printTable({"bench", "median", "more", "target"}, ownTable);
     if (parser.isSet(json)) {
         QFile out(parser.value(json));
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             fail("cannot write " + out.fileName());
         out.write(QJsonDocument(results).toJson());
     }
-    if (FirebaseApp::instance() && FirebaseApp::instance()->auth()->currentUser())
-        await(FirebaseApp::instance()->auth()->signOut(), "signOut");
-    FirebaseApp::reset();
+    endSignedIn();
     return 0;
 }

@@ -28,5 +28,8 @@ trap cleanup EXIT
 
 "$root/scripts/backend.sh" start --env "$build/backend.env" --state "$state/backend"
 mkdir -p "$(dirname "$results")"
-"$build/bench/ostrel_bench" --json "$results" "$@"
+# Start-up and memory draw a window: without a display, a virtual one.
+display=()
+[ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+"${display[@]}" "$build/bench/ostrel_bench" --json "$results" "$@"
 echo "bench.sh: results in $results"

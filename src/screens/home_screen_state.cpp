@@ -73,6 +73,13 @@ void HomeScreenState::redraw()
 
 void HomeScreenState::showResult(const QList<PasswordEntry> &entries)
 {
+    // The same list again (a new query answered from the result the client holds): the site
+    // names are lower-cased already.
+    if (m_result.isSharedWith(entries) && m_lowerSiteNames.size() == entries.size()) {
+        applySearch();
+        setListState(entries.isEmpty() ? ListState::Empty : ListState::Entries);
+        return;
+    }
     m_result = entries;
     m_lowerSiteNames.clear();
     m_lowerSiteNames.reserve(entries.size());

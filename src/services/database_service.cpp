@@ -5,9 +5,23 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
 
+#include <QCoreApplication>
+
+struct PasswordsStream::Result
+{
+    QString collectionPath;
+    QList<std::pair<QString, QVariantMap>> documents;
+    QList<PasswordEntry> entries;
+};
+
 namespace {
 const QString NotLoggedIn = QStringLiteral("Not logged in");
 } // namespace
+
+// A new query of a listened collection is answered at once with the result the client holds
+// (each search keystroke starts one), so its documents are mostly the ones converted already:
+// converting thousands of them again was most of a keystroke's time.
+std::weak_ptr<const PasswordsStream::Result> PasswordsStream::s_newest;
 
 PasswordsStream::PasswordsStream(Firestore *firestore, QString collectionPath)
     : m_firestore(firestore), m_collectionPath(std::move(collectionPath))
@@ -27,9 +41,15 @@ void PasswordsStream::listen()
             documents.reserve(snapshot.documents.size());
             for (const DocumentSnapshot &document : snapshot.documents)
                 documents.append({document.id, document.data});
-            if (documents == m_lastDocuments)
+            if (m_last && documents == m_last->documents)
                 return;
-            m_lastDocuments = std::move(documents);
+            if (const std::shared_ptr<const Result> newest = s_newest.lock();
+                newest && newest->collectionPath == m_collectionPath &&
+                newest->documents == documents) {
+                m_last = newest;
+                emit entries(newest->entries);
+                return;
+            }
 
             QList<PasswordEntry> list;
             list.reserve(snapshot.documents.size());
@@ -37,15 +57,22 @@ void PasswordsStream::listen()
                 for (const DocumentSnapshot &document : snapshot.documents)
                     list.append(PasswordEntry::fromMap(document.data));
             } catch (const TypeError &e) {
+                // Not passed on: the same documents again give the same error again.
+                m_last = std::make_shared<const Result>(
+                    Result{m_collectionPath, std::move(documents), {}});
                 emit error(e.message());
                 return;
             }
-            emit entries(list);
+            auto result = std::make_shared<const Result>(
+                Result{m_collectionPath, std::move(documents), std::move(list)});
+            m_last = result;
+            s_newest = result;
+            emit entries(result->entries);
         },
         [this](const Error &e) {
             // The client has ended the listener already.
             m_listenerId = 0;
-            m_lastDocuments.reset();
+            m_last.reset();
             emit error(e.message());
         });
 }
@@ -57,7 +84,12 @@ void PasswordsStream::cancel()
     if (m_firestore)
         m_firestore->removeSnapshotListener(m_listenerId);
     m_listenerId = 0;
-    m_lastDocuments.reset();
+    // The stream that replaces this one is answered on the next turn of the event loop: the
+    // conversion is kept until then, for it to use.
+    if (m_last && s_newest.lock() == m_last && QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [kept = std::move(m_last)] {}, Qt::QueuedConnection);
+    m_last.reset();
 }
 
 std::optional<QString> DatabaseService::uid()

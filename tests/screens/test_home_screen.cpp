@@ -8,7 +8,9 @@
 #include "services/database_service.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
+#include "support/fresh_app.h"
 #include "support/futures.h"
+#include "support/material_window.h"
 #include "support/qml_modules.h"
 #include "support/window_capture.h"
 #include "support/window_driver.h"
@@ -19,30 +21,14 @@
 
 namespace {
 
-const char *const Harness = R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
-import Ostrel.Theme
-
-ApplicationWindow {
-    width: 460
-    height: 820
-    visible: true
-    color: Theme.surface
-    Material.theme: Material.Dark
-    Material.primary: Theme.primary
-    Material.accent: Theme.primary
-    Material.background: Theme.surface
-    Material.foreground: Theme.onSurface
-
+const QString HarnessImports = QStringLiteral("");
+const QString HarnessContent = QStringLiteral(R"(
     StackView {
         objectName: "stack"
         anchors.fill: parent
         Component.onCompleted: push("qrc:/qt/qml/Ostrel/Screens/HomeScreen.qml", {}, StackView.Immediate)
     }
-}
-)";
+)");
 
 AuthClient *auth() { return FirebaseApp::instance()->auth(); }
 Firestore *store() { return FirebaseApp::instance()->firestore(); }
@@ -60,7 +46,7 @@ public:
     HomeWindow()
     {
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine.loadData(Harness);
+        m_engine.loadData(materialWindow(HarnessImports, HarnessContent));
         if (m_engine.rootObjects().size() == 1)
             window = qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
         if (window)
@@ -165,21 +151,15 @@ void TestHomeScreen::initTestCase()
 
 void TestHomeScreen::init()
 {
-    if (FirebaseApp::instance() && auth()->currentUser())
-        QCOMPARE(outcomeOf(auth()->signOut()), QString());
-    FirebaseApp::reset();
-    QVERIFY(m_accounts.clearAccounts());
-    QVERIFY(m_documents.clearDocuments());
-    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(m_options)), QString());
-    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    startFreshApp(m_options);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(signUp("zoe@example.com"));
 }
 
 void TestHomeScreen::cleanupTestCase()
 {
-    if (FirebaseApp::instance() && auth()->currentUser())
-        outcomeOf(auth()->signOut());
-    FirebaseApp::reset();
+    endApp();
 }
 
 bool TestHomeScreen::signUp(const QString &email)

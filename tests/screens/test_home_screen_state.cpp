@@ -9,6 +9,7 @@
 #include "services/database_service.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
+#include "support/fresh_app.h"
 #include "support/futures.h"
 
 #include <QSignalSpy>
@@ -87,20 +88,14 @@ void TestHomeScreenState::initTestCase()
 
 void TestHomeScreenState::init()
 {
-    if (FirebaseApp::instance() && auth()->currentUser())
-        QCOMPARE(outcomeOf(auth()->signOut()), QString());
-    FirebaseApp::reset();
-    QVERIFY(m_accounts.clearAccounts());
-    QVERIFY(m_documents.clearDocuments());
-    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(m_options)), QString());
-    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    startFreshApp(m_options);
+    if (QTest::currentTestFailed())
+        return;
 }
 
 void TestHomeScreenState::cleanupTestCase()
 {
-    if (FirebaseApp::instance() && auth()->currentUser())
-        outcomeOf(auth()->signOut());
-    FirebaseApp::reset();
+    endApp();
 }
 
 bool TestHomeScreenState::signUp(const QString &email)

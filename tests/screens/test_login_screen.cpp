@@ -9,6 +9,7 @@
 #include "services/auth_service.h"
 #include "services/master_key_store.h"
 #include "support/futures.h"
+#include "support/material_window.h"
 #include "support/qml_modules.h"
 #include "support/window_capture.h"
 
@@ -31,30 +32,13 @@ const QColor RedAccent(0xff, 0x52, 0x52);
 const QColor Teal(0x00, 0x96, 0x88);
 
 // The screen as the application root shows it: dark Material theme over the surface colour.
-const char *const Harness = R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
-import Ostrel.Screens
-import Ostrel.Theme
-
-ApplicationWindow {
-    width: 460
-    height: 820
-    visible: true
-    color: Theme.surface
-    Material.theme: Material.Dark
-    Material.primary: Theme.primary
-    Material.accent: Theme.primary
-    Material.background: Theme.surface
-    Material.foreground: Theme.onSurface
-
+const QString HarnessImports = QStringLiteral("import Ostrel.Screens");
+const QString HarnessContent = QStringLiteral(R"(
     LoginScreen {
         anchors.fill: parent
         %1
     }
-}
-)";
+)");
 
 // QTest::keyClicks for a window (Qt 6.4 has it for widgets only); ASCII texts.
 void typeText(QWindow *window, const QString &text)
@@ -95,7 +79,7 @@ public:
     explicit ScreenWindow(const QString &screenProperties = {})
     {
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine.loadData(QString::fromLatin1(Harness).arg(screenProperties).toUtf8());
+        m_engine.loadData(materialWindow(HarnessImports, HarnessContent.arg(screenProperties)));
         if (m_engine.rootObjects().size() == 1)
             window = qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
         if (window)

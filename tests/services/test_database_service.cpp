@@ -8,6 +8,7 @@
 #include "support/firestore_emulator_admin.h"
 #include "services/database_service.h"
 #include "support/auth_emulator_admin.h"
+#include "support/fresh_app.h"
 #include "support/futures.h"
 #include "support/log_capture.h"
 
@@ -148,21 +149,15 @@ void TestDatabaseService::initTestCase()
 // A fresh default application per test, so no client state (listeners, cache) carries over.
 void TestDatabaseService::init()
 {
-    if (FirebaseApp::instance() && auth()->currentUser())
-        QCOMPARE(outcomeOf(auth()->signOut()), QString());
-    FirebaseApp::reset();
-    QVERIFY(m_accounts.clearAccounts());
-    QVERIFY(m_documents.clearDocuments());
-    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(m_options)), QString());
-    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    startFreshApp(m_options);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!auth()->currentUser());
 }
 
 void TestDatabaseService::cleanupTestCase()
 {
-    if (FirebaseApp::instance() && auth()->currentUser())
-        outcomeOf(auth()->signOut());
-    FirebaseApp::reset();
+    endApp();
     LogCapture::uninstall();
     QVERIFY(!m_tokens.isEmpty());
     const QStringList secrets = m_tokens + QStringList{"secret-", "notes\nof"};

@@ -8,6 +8,7 @@
 #include "services/database_service.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
+#include "support/fresh_app.h"
 #include "support/futures.h"
 #include "support/js/firebase_peer.h"
 #include "support/log_capture.h"
@@ -141,13 +142,9 @@ void TestJsSdkInterop::initTestCase()
 // A fresh account and default application per test; the peer signs in to the same account.
 void TestJsSdkInterop::init()
 {
-    if (FirebaseApp::instance() && auth()->currentUser())
-        QCOMPARE(outcomeOf(auth()->signOut()), QString());
-    FirebaseApp::reset();
-    QVERIFY(m_accounts.clearAccounts());
-    QVERIFY(m_documents.clearDocuments());
-    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(m_options)), QString());
-    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    startFreshApp(m_options);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(outcomeOf(auth()->createUserWithEmailAndPassword(AccountEmail, AccountPassword)),
              QString());
     const FirebasePeer::Answer signedIn =
@@ -158,9 +155,7 @@ void TestJsSdkInterop::init()
 
 void TestJsSdkInterop::cleanupTestCase()
 {
-    if (FirebaseApp::instance() && auth()->currentUser())
-        outcomeOf(auth()->signOut());
-    FirebaseApp::reset();
+    endApp();
     LogCapture::uninstall();
     const QStringList log = LogCapture::messages();
     for (qsizetype i = 0; i < log.size(); ++i) {

@@ -3,6 +3,7 @@
 
 #include "models/password_entry.h"
 #include "platform/theme/theme.h"
+#include "support/material_window.h"
 #include "support/window_capture.h"
 #include "widgets/entry_dialog_state.h"
 
@@ -27,25 +28,8 @@ namespace {
 const QString Password = QStringLiteral("p4ss-Word");
 
 // A window like the application's, and the caller's side of the dialog's contract.
-const char *const Harness = R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
-import Ostrel.Theme
-import Ostrel.Widgets
-
-ApplicationWindow {
-    id: window
-    width: %1
-    height: %2
-    visible: true
-    color: Theme.surface
-    Material.theme: Material.Dark
-    Material.primary: Theme.primary
-    Material.accent: Theme.primary
-    Material.background: Theme.surface
-    Material.foreground: Theme.onSurface
-
+const QString HarnessImports = QStringLiteral("import Ostrel.Widgets");
+const QString HarnessContent = QStringLiteral(R"(
     property var saves: []
     property int closings: 0
     property var dialog: null
@@ -62,8 +46,7 @@ ApplicationWindow {
         dialog.closed.connect(() => { closings += 1; dialog.destroy() })
         dialog.open()
     }
-}
-)";
+)");
 
 const PasswordEntry Stored("1600000000000", "GitHub", "https://github.com", "ada@example.com",
                            "+91 9876543210", "ada", Password, true, "Recovery codes");
@@ -93,7 +76,7 @@ public:
     {
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         m_engine.loadData(
-            QString::fromLatin1(Harness).arg(size.width()).arg(size.height()).toUtf8());
+            materialWindow(HarnessImports, HarnessContent, size));
         if (m_engine.rootObjects().size() == 1)
             window = qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
     }

@@ -4,6 +4,7 @@
 #include "models/password_entry.h"
 #include "platform/theme/theme.h"
 #include "support/log_capture.h"
+#include "support/material_window.h"
 #include "support/window_capture.h"
 #include "widgets/password_card_state.h"
 
@@ -32,24 +33,8 @@ namespace {
 const QString Bullets = QString(12, QChar(0x2022));
 
 // A list of cards with the same bindings as the home screen's.
-const char *const Harness = R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
-import Ostrel.Theme
-import Ostrel.Widgets
-
-ApplicationWindow {
-    width: 460
-    height: 820
-    visible: true
-    color: Theme.surface
-    Material.theme: Material.Dark
-    Material.primary: Theme.primary
-    Material.accent: Theme.primary
-    Material.background: Theme.surface
-    Material.foreground: Theme.onSurface
-
+const QString HarnessImports = QStringLiteral("import Ostrel.Widgets");
+const QString HarnessContent = QStringLiteral(R"(
     function setEntries(list) {
         entries.clear()
         for (const e of list)
@@ -73,8 +58,7 @@ ApplicationWindow {
             entry: model.entry
         }
     }
-}
-)";
+)");
 
 // The other texts of every entry below.
 QVariantMap entry(const QVariantMap &changes = {})
@@ -157,7 +141,7 @@ public:
     explicit CardWindow(const QVariantList &entries = {entry()})
     {
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine.loadData(QByteArray(Harness));
+        m_engine.loadData(materialWindow(HarnessImports, HarnessContent));
         if (m_engine.rootObjects().size() == 1)
             window = qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
         if (window)
