@@ -10,10 +10,10 @@
 namespace {
 
 // "a b c" → entries with those ids; "b=x" gives entry b the site name x.
-QList<PasswordEntry> entries(const QString &spec)
+QList<PasswordEntry> entries(const QString &ids)
 {
     QList<PasswordEntry> list;
-    for (const QString &item : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (const QString &item : ids.split(' ', Qt::SkipEmptyParts)) {
         const QString id = item.section('=', 0, 0);
         const QString site = item.contains('=') ? item.section('=', 1) : "site " + id;
         list.append(PasswordEntry(id, site, {}, {}, {}, {}, "pw-" + id, false, {}));
