@@ -59,3 +59,6 @@ private:
     bool m_isOtpEnabled = false;
     QString m_additionalDetails;
 };
+
+// Nine implicitly shared texts and a flag: lists move records by copying their bytes.
+Q_DECLARE_TYPEINFO(PasswordEntry, Q_RELOCATABLE_TYPE);
