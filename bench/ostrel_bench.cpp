@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <functional>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -330,24 +331,16 @@ public:
         return QStringLiteral("users/%1/passwords").arg(auth->currentUser()->uid);
     }
 
-    void seed(const QString &collection, int count)
-    {
-        QJsonArray documents;
-        for (int i = 0; i < count; ++i) {
-            const QString id = QString::number(1700000000000LL + i);
-            documents.append(QJsonObject{{"id", id}, {"data", entryJson(benchEntry(id))}});
-        }
-        peerCall(m_peer, {{"op", "setMany"}, {"collection", collection}, {"docs", documents}});
-    }
-
-    // `count` entries named as in SiteNames, in batches so that no one call grows too large.
-    void seedNamed(const QString &collection, int count)
+    // `count` entries made by `entryAt` (0 to count - 1), in batches so that no one call
+    // grows too large.
+    void seed(const QString &collection, int count,
+              const std::function<PasswordEntry(int)> &entryAt)
     {
         constexpr int Batch = 2500;
         for (int from = 0; from < count; from += Batch) {
             QJsonArray documents;
             for (int i = from; i < std::min(count, from + Batch); ++i) {
-                const PasswordEntry entry = namedEntry(i);
+                const PasswordEntry entry = entryAt(i);
                 documents.append(QJsonObject{{"id", entry.id()}, {"data", entryJson(entry)}});
             }
             peerCall(m_peer,
@@ -419,7 +412,9 @@ QJsonObject benchInitialSnapshot(Bench &bench, const QList<int> &sizes, int runs
         bench.restartApp();
         const QString collection = bench.newAccount(QStringLiteral("initial%1").arg(size));
         std::fprintf(stderr, "initial snapshot: seeding %d entries...\n", size);
-        bench.seed(collection, size);
+        bench.seed(collection, size, [](int i) {
+            return benchEntry(QString::number(1700000000000LL + i));
+        });
         // One of each first, not counted: the emulator's own first query of the collection.
         bench.ourFirstSnapshot(size);
         bench.jsFirstSnapshot(collection, size);
@@ -636,7 +631,7 @@ QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
     bench.restartApp();
     const QString collection = bench.newAccount(QStringLiteral("search%1").arg(size));
     std::fprintf(stderr, "search: seeding %d entries...\n", size);
-    bench.seedNamed(collection, size);
+    bench.seed(collection, size, namedEntry);
     QList<QString> lowerNames;
     for (int i = 0; i < size; ++i)
         lowerNames << namedEntry(i).siteName().toLower();
@@ -797,7 +792,7 @@ QJsonObject benchMemory(Bench &bench, const QList<int> &sizes, int runs,
         bench.restartApp();
         const QString collection = bench.newAccount(QStringLiteral("memory%1").arg(size));
         std::fprintf(stderr, "memory: seeding %d entries...\n", size);
-        bench.seedNamed(collection, size);
+        bench.seed(collection, size, namedEntry);
         QList<double> rss, hwm;
         for (int run = 0; run < runs; ++run) {
             const QJsonObject child =

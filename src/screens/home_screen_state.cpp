@@ -73,18 +73,15 @@ void HomeScreenState::redraw()
 
 void HomeScreenState::showResult(const QList<PasswordEntry> &entries)
 {
-    // The same list again (a new query answered from the result the client holds): the site
-    // names are lower-cased already.
-    if (m_result.isSharedWith(entries) && m_lowerSiteNames.size() == entries.size()) {
-        applySearch();
-        setListState(entries.isEmpty() ? ListState::Empty : ListState::Entries);
-        return;
+    // The same list again (a new query answered from the result the client holds) has its
+    // site names lower-cased already.
+    if (!m_result.isSharedWith(entries) || m_lowerSiteNames.size() != entries.size()) {
+        m_result = entries;
+        m_lowerSiteNames.clear();
+        m_lowerSiteNames.reserve(entries.size());
+        for (const PasswordEntry &entry : entries)
+            m_lowerSiteNames.append(entry.siteName().toLower());
     }
-    m_result = entries;
-    m_lowerSiteNames.clear();
-    m_lowerSiteNames.reserve(entries.size());
-    for (const PasswordEntry &entry : entries)
-        m_lowerSiteNames.append(entry.siteName().toLower());
     applySearch();
     setListState(entries.isEmpty() ? ListState::Empty : ListState::Entries);
 }
