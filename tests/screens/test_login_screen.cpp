@@ -12,6 +12,7 @@
 #include "support/material_window.h"
 #include "support/qml_modules.h"
 #include "support/window_capture.h"
+#include "support/window_driver.h"
 
 #include <QAccessible>
 #include <QQmlApplicationEngine>
@@ -40,13 +41,6 @@ const QString HarnessContent = QStringLiteral(R"(
     }
 )");
 
-// QTest::keyClicks for a window (Qt 6.4 has it for widgets only); ASCII texts.
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
-
 // Share of the pixels in `rect` within `tolerance` of `color` in every channel.
 double colourShare(const QImage &image, const QRect &rect, const QColor &color, int tolerance)
 {
@@ -63,13 +57,6 @@ double colourShare(const QImage &image, const QRect &rect, const QColor &color, 
         }
     }
     return all ? double(near) / all : 0.0;
-}
-
-// Waits until the layouts changed since the last frame have placed their items.
-void settle(QQuickWindow *window)
-{
-    if (!QQuickTest::qWaitForPolish(window))
-        qWarning("the window was not polished in time");
 }
 
 // One login screen in its own window.
@@ -124,24 +111,6 @@ public:
 private:
     QQmlApplicationEngine m_engine;
 };
-
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
-    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
-}
-
-QString accessibleDescription(QQuickItem *item)
-{
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
-    return iface ? iface->text(QAccessible::Description) : QStringLiteral("<no interface>");
-}
-
-QAccessible::Role accessibleRole(QQuickItem *item)
-{
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
-    return iface ? iface->role() : QAccessible::NoRole;
-}
 
 } // namespace
 

@@ -6,6 +6,20 @@
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
+// Key presses of an ASCII text (Qt 6.4's keyClicks takes widgets only).
+inline void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+// Waits until the layouts changed since the last frame have placed their items.
+inline void settle(QQuickWindow *window)
+{
+    if (!QQuickTest::qWaitForPolish(window))
+        qWarning("the window was not polished in time");
+}
+
 // Drives a real window as a person would: finds shown items by object name, clicks them in
 // their centre and types with key presses.
 class WindowDriver
@@ -46,12 +60,7 @@ public:
         return QTest::qWaitFor([&] { return onScreen(name, within) != nullptr; }, timeout);
     }
 
-    // Waits until the layouts changed since the last frame have placed their items.
-    void settle() const
-    {
-        if (!QQuickTest::qWaitForPolish(window))
-            qWarning("the window was not polished in time");
-    }
+    void settle() const { ::settle(window); }
 
     bool click(QQuickItem *item) const
     {
@@ -67,12 +76,7 @@ public:
         return click(onScreen(name, within));
     }
 
-    // Key presses of an ASCII text (Qt 6.4's keyClicks takes widgets only).
-    void typeText(const QString &text) const
-    {
-        for (const QChar c : text)
-            QTest::keyClick(window, c.toLatin1());
-    }
+    void typeText(const QString &text) const { ::typeText(window, text); }
 
     QQuickWindow *window;
 };
@@ -81,6 +85,12 @@ inline QString accessibleName(QObject *item)
 {
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
     return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+inline QString accessibleDescription(QObject *item)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
+    return iface ? iface->text(QAccessible::Description) : QStringLiteral("<no interface>");
 }
 
 inline QAccessible::Role accessibleRole(QObject *item)

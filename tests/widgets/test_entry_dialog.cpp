@@ -5,6 +5,7 @@
 #include "platform/theme/theme.h"
 #include "support/material_window.h"
 #include "support/window_capture.h"
+#include "support/window_driver.h"
 #include "widgets/entry_dialog_state.h"
 
 #include <QAccessible>
@@ -50,19 +51,6 @@ const QString HarnessContent = QStringLiteral(R"(
 
 const PasswordEntry Stored("1600000000000", "GitHub", "https://github.com", "ada@example.com",
                            "+91 9876543210", "ada", Password, true, "Recovery codes");
-
-// QTest::keyClicks for a window (Qt 6.4 has it for widgets only); ASCII texts.
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
-
-void settle(QQuickWindow *window)
-{
-    if (!QQuickTest::qWaitForPolish(window))
-        qWarning("the window was not polished in time");
-}
 
 QAccessibleInterface *accessible(QQuickItem *item)
 {

@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/material_window.h"
 #include "support/window_capture.h"
+#include "support/window_driver.h"
 #include "widgets/password_card_state.h"
 
 #include <QAccessible>
@@ -74,12 +75,6 @@ QVariantMap entry(const QVariantMap &changes = {})
     return map;
 }
 
-void settle(QQuickWindow *window)
-{
-    if (!QQuickTest::qWaitForPolish(window))
-        qWarning("the window was not polished in time");
-}
-
 // Every item under `root` (itself included) named `name`, in tree order.
 QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
 {
@@ -103,12 +98,6 @@ QRectF sceneRect(QQuickItem *item)
 QAccessibleInterface *accessible(QObject *object)
 {
     return QAccessible::queryAccessibleInterface(object);
-}
-
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *iface = accessible(item);
-    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
 }
 
 // Every name, description and value that assistive technology can read in the window.
