@@ -16,6 +16,7 @@
 #include "firebase/firestore/firestore.h"
 #include "screens/home_screen_state.h"
 #include "services/database_service.h"
+#include "resident_memory.h"
 #include "support/js/firebase_peer.h"
 #include "support/material_window.h"
 #include "support/qml_modules.h"
@@ -276,24 +277,6 @@ QList<double> typeSearches(HomeScreenState &state, const QStringList &texts,
 }
 
 // Reads "VmRSS" and "VmHWM" of this process, in MB.
-std::pair<double, double> residentMemory()
-{
-    QFile status("/proc/self/status");
-    double rss = 0, hwm = 0;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            const QList<QByteArray> words = line.simplified().split(' ');
-            if (words.size() < 2)
-                continue;
-            if (words[0] == "VmRSS:")
-                rss = words[1].toDouble() / 1024;
-            else if (words[0] == "VmHWM:")
-                hwm = words[1].toDouble() / 1024;
-        }
-    }
-    return {rss, hwm};
-}
-
 // The default application over an in-memory session, with a fresh Firestore client.
 class Bench
 {
@@ -407,6 +390,23 @@ struct Series
 QJsonObject benchInitialSnapshot(Bench &bench, const QList<int> &sizes, int runs,
                                  QList<QStringList> &table)
 {
+    QList<double> floorRss;
+    for (int run = 0; run < runs; ++run) {
+        QProcess plain;
+        plain.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        plain.start(QStringLiteral(OSTREL_FLOOR_EXECUTABLE), {"--memory"});
+        if (!plain.waitForFinished(TimeoutMs) || plain.exitCode() != 0)
+            fail("the plain window did not report its memory");
+        floorRss << QJsonDocument::fromJson(plain.readAllStandardOutput().trimmed())
+                        .object()["vmHwmMb"]
+                        .toDouble();
+        std::fprintf(stderr, "  plain Qt Quick window, run %d: VmHWM %.1f MB\n", run + 1,
+                     floorRss.last());
+    }
+    table.append({"resident memory, plain Qt Quick window",
+                  QString::number(median(floorRss), 'f', 1) + " MB", "peak (the floor here)",
+                  "-"});
+
     QJsonArray results;
     for (int size : sizes) {
         bench.restartApp();
@@ -446,7 +446,9 @@ QJsonObject benchInitialSnapshot(Bench &bench, const QList<int> &sizes, int runs
                       QString::number(js > 0 ? ours / js : 0, 'f', 2) + " of JS",
                       ours <= 0.5 * js ? "met (<= 0.5)" : "missed (<= 0.5)"});
     }
-    return QJsonObject{{"sizes", results}};
+    return QJsonObject{{"sizes", results},
+                       {"plainWindowVmHwmMb", toJson(floorRss)},
+                       {"plainWindowVmHwmMedianMb", median(floorRss)}};
 }
 
 // The raw floor: a unary Commit with the generated stub on a channel of its own.
@@ -619,8 +621,12 @@ QByteArray runChild(const QStringList &wrapper, const QStringList &arguments, co
     if (!child.waitForFinished(TimeoutMs) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() != 0)
         fail(QStringLiteral("the %1 child failed").arg(QLatin1String(what)));
+    // The child's answer is its last JSON line (a profiler around it may print after it).
     const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
-    return lines.last();
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (line->startsWith('{'))
+            return *line;
+    return {};
 }
 
 // 3. Search keystrokes: a vault of N entries on the home screen's state, its first result in
@@ -728,65 +734,139 @@ int callgrindChild(const FirebaseOptions &options, const QString &email, int siz
 }
 
 // 4. Start-up: the real program, from its launch to its first frame shown.
+// What a launch printed: the first frame, and the steps before it where the program says them.
+struct Launch
+{
+    double firstFrame = 0;
+    std::optional<double> mainEntered, windowMade;
+};
+
+// Launches `program` and reads its first-frame report (see src/app/first_frame_report.h).
+Launch launchToFirstFrame(const QString &program)
+{
+    QProcess app;
+    app.setProcessChannelMode(QProcess::SeparateChannels);
+    app.setReadChannel(QProcess::StandardError);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const qint64 launched = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+    environment.insert("OSTREL_REPORT_FIRST_FRAME", QString::number(launched));
+    app.setProcessEnvironment(environment);
+    app.start(program, {});
+    QByteArray err, line;
+    QElapsedTimer clock;
+    clock.start();
+    while (line.isEmpty() && clock.elapsed() < TimeoutMs) {
+        if (!app.waitForReadyRead(1000) && app.state() == QProcess::NotRunning)
+            break;
+        err += app.readAllStandardError();
+        const qsizetype at = err.indexOf("ostrel: first frame ");
+        const qsizetype end = at >= 0 ? err.indexOf('\n', at) : -1;
+        if (end > at)
+            line = err.mid(at, end - at);
+    }
+    app.terminate();
+    if (!app.waitForFinished(5000)) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+    if (line.isEmpty())
+        fail("the program showed no frame: " + QString::fromLocal8Bit(err).trimmed());
+    // "ostrel: first frame F ms after launch (main() at M ms, window made at W ms)"
+    const auto numberAfter = [&line](const char *label) -> std::optional<double> {
+        const qsizetype at = line.indexOf(label);
+        if (at < 0)
+            return std::nullopt;
+        const qsizetype from = at + qstrlen(label);
+        return line.mid(from, line.indexOf(' ', from) - from).toDouble();
+    };
+    return {*numberAfter("first frame "), numberAfter("main() at "),
+            numberAfter("window made at ")};
+}
+
 QJsonObject benchStartup(int runs, QList<QStringList> &table)
 {
     const QString program = QStringLiteral(OSTREL_APP_EXECUTABLE);
-    QList<double> times;
+    const QString floor = QStringLiteral(OSTREL_FLOOR_EXECUTABLE);
+    QList<double> times, mainEntered, windowMade, floorTimes;
     for (int run = 0; run < runs + 1; ++run) {
-        QProcess app;
-        app.setProcessChannelMode(QProcess::SeparateChannels);
-        app.setReadChannel(QProcess::StandardError);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const qint64 launched =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        environment.insert("OSTREL_REPORT_FIRST_FRAME", QString::number(launched));
-        app.setProcessEnvironment(environment);
-        app.start(program, {});
-        QByteArray err;
-        std::optional<double> ms;
-        QElapsedTimer clock;
-        clock.start();
-        while (!ms && clock.elapsed() < TimeoutMs) {
-            if (!app.waitForReadyRead(1000) && app.state() == QProcess::NotRunning)
-                break;
-            err += app.readAllStandardError();
-            const qsizetype at = err.indexOf("ostrel: first frame ");
-            if (at >= 0 && err.indexOf('\n', at) > at)
-                ms = err.mid(at + 20, err.indexOf(' ', at + 20) - at - 20).toDouble();
+        // Ours and the plain window alternate, and which goes first alternates too.
+        std::optional<Launch> ours, plain;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (run % 2 == 0))
+                ours = launchToFirstFrame(program);
+            else
+                plain = launchToFirstFrame(floor);
         }
-        app.terminate();
-        if (!app.waitForFinished(5000)) {
-            app.kill();
-            app.waitForFinished(5000);
-        }
-        if (!ms)
-            fail("the program showed no frame: " + QString::fromLocal8Bit(err).trimmed());
-        // The first launch, not counted, brings the program's files into the page cache.
+        // The first launches, not counted, bring the programs' files into the page cache.
         if (run == 0)
             continue;
-        times << *ms;
-        std::fprintf(stderr, "  start-up %d: first frame %.1f ms\n", run, *ms);
+        times << ours->firstFrame;
+        floorTimes << plain->firstFrame;
+        if (ours->mainEntered && ours->windowMade) {
+            mainEntered << *ours->mainEntered;
+            windowMade << *ours->windowMade;
+        }
+        std::fprintf(stderr,
+                     "  start-up %d: first frame %.1f ms (main() at %.1f, window made at %.1f); "
+                     "plain window %.1f ms (main() at %.1f, window made at %.1f)\n",
+                     run, ours->firstFrame, ours->mainEntered.value_or(0),
+                     ours->windowMade.value_or(0), plain->firstFrame,
+                     plain->mainEntered.value_or(0), plain->windowMade.value_or(0));
     }
     const double med = median(times), p90 = percentile(times, 90);
+    const double floorMed = median(floorTimes);
     const bool met = med <= 300;
     table.append({"start-up to first frame", QString::number(med, 'f', 1) + " ms",
                   QStringLiteral("p90 %1 ms, %2 runs").arg(p90, 0, 'f', 1).arg(runs),
                   met ? "met (<= 300 ms)" : "missed (<= 300 ms)"});
+    table.append({"start-up, plain Qt Quick window", QString::number(floorMed, 'f', 1) + " ms",
+                  QStringLiteral("p90 %1 ms (the floor here)")
+                      .arg(percentile(floorTimes, 90), 0, 'f', 1),
+                  "-"});
     return QJsonObject{{"runs", runs},
                        {"ms", toJson(times)},
                        {"medianMs", med},
                        {"p90Ms", p90},
+                       {"mainEnteredMedianMs", median(mainEntered)},
+                       {"windowMadeMedianMs", median(windowMade)},
+                       {"plainWindowMs", toJson(floorTimes)},
+                       {"plainWindowMedianMs", floorMed},
                        {"target", "median <= 300 ms"},
                        {"met", met}};
 }
 
 // 5. Memory: for each size, a child process shows the home screen over a vault of that many
 // entries in a real window; its resident memory once the list is shown.
+// A profiler to run the memory child under, for finding what holds the memory, for instance
+// OSTREL_BENCH_MEMORY_WRAPPER="heaptrack -o /tmp/ostrel-memory" (its own figures then include
+// the profiler's cost).
+QStringList memoryWrapper()
+{
+    return qEnvironmentVariable("OSTREL_BENCH_MEMORY_WRAPPER").split(u' ', Qt::SkipEmptyParts);
+}
+
 QJsonObject benchMemory(Bench &bench, const QList<int> &sizes, int runs,
                         QList<QStringList> &table)
 {
+    QList<double> floorRss;
+    for (int run = 0; run < runs; ++run) {
+        QProcess plain;
+        plain.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        plain.start(QStringLiteral(OSTREL_FLOOR_EXECUTABLE), {"--memory"});
+        if (!plain.waitForFinished(TimeoutMs) || plain.exitCode() != 0)
+            fail("the plain window did not report its memory");
+        floorRss << QJsonDocument::fromJson(plain.readAllStandardOutput().trimmed())
+                        .object()["vmHwmMb"]
+                        .toDouble();
+        std::fprintf(stderr, "  plain Qt Quick window, run %d: VmHWM %.1f MB\n", run + 1,
+                     floorRss.last());
+    }
+    table.append({"resident memory, plain Qt Quick window",
+                  QString::number(median(floorRss), 'f', 1) + " MB", "peak (the floor here)",
+                  "-"});
+
     QJsonArray results;
     for (int size : sizes) {
         bench.restartApp();
@@ -796,7 +876,7 @@ QJsonObject benchMemory(Bench &bench, const QList<int> &sizes, int runs,
         QList<double> rss, hwm;
         for (int run = 0; run < runs; ++run) {
             const QJsonObject child =
-                QJsonDocument::fromJson(runChild({},
+                QJsonDocument::fromJson(runChild(memoryWrapper(),
                                                  {"--memory-child", bench.email(),
                                                   "--search-entries", QString::number(size)},
                                                  "memory"))
@@ -821,7 +901,9 @@ QJsonObject benchMemory(Bench &bench, const QList<int> &sizes, int runs,
                       QStringLiteral("peak (VmHWM) %1 MB").arg(h, 0, 'f', 1),
                       size >= 10000 ? (met ? "met (<= 100 MB)" : "missed (<= 100 MB)") : "-"});
     }
-    return QJsonObject{{"sizes", results}};
+    return QJsonObject{{"sizes", results},
+                       {"plainWindowVmHwmMb", toJson(floorRss)},
+                       {"plainWindowVmHwmMedianMb", median(floorRss)}};
 }
 
 // The memory child: the home screen in a window as the program shows it, the list shown.
