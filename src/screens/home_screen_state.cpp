@@ -93,7 +93,8 @@ void HomeScreenState::applySearch()
         if (m_lowerSiteNames.at(i).contains(m_searchText))
             matching.append(m_result.at(i));
     }
-    m_entries.setEntries(matching);
+    // All match (no search): the model shares the stream's list rather than a copy of it.
+    m_entries.setEntries(matching.size() == m_result.size() ? m_result : matching);
 }
 
 void HomeScreenState::setListState(ListState state)

@@ -54,6 +54,8 @@ void PasswordListModel::setEntries(const QList<PasswordEntry> &entries)
         endResetModel();
     }
     changeToMatch(entries);
+    // The rows now equal the given ones: hold that list itself (shared) rather than a copy.
+    m_entries = entries;
     if (m_entries.size() != before)
         emit countChanged();
 }
@@ -97,9 +99,13 @@ bool PasswordListModel::insertToMatch(const QList<PasswordEntry> &entries)
                && !(next >= 0 && entries.at(last + 1).id() == m_entries.at(next).id()))
             ++last;
         beginInsertRows({}, int(row), int(last));
-        m_entries.insert(row, last - row + 1, entries.at(row));
-        for (qsizetype i = row; i <= last; ++i)
-            m_entries[i] = entries.at(i);
+        if (m_entries.isEmpty()) {
+            m_entries = entries; // all rows are new: no copy to build
+        } else {
+            m_entries.insert(row, last - row + 1, entries.at(row));
+            for (qsizetype i = row; i <= last; ++i)
+                m_entries[i] = entries.at(i);
+        }
         endInsertRows();
         row = last + 1;
     }

@@ -88,9 +88,11 @@ private slots:
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy count(&model, &PasswordListModel::countChanged);
 
-        model.setEntries(entries(after));
+        const QList<PasswordEntry> next = entries(after);
+        model.setEntries(next);
         QCOMPARE(shown(model), after);
-        QCOMPARE(model.entries(), entries(after));
+        QCOMPARE(model.entries(), next);
+        QVERIFY2(model.entries().isSharedWith(next), "the model holds a copy of the list");
         QCOMPARE(removedRows, removed);
         QCOMPARE(insertedRows, inserted);
         QCOMPARE(changes.size(), changed);

@@ -1,6 +1,39 @@
 #include "firebase/firestore/firestore_paths.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The code point starting at unit `i` as toUtf8() encodes it, and its length in units.
+std::pair<char32_t, qsizetype> codePointAt(QStringView text, qsizetype i)
+{
+    const QChar unit = text[i];
+    if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return {QChar::surrogateToUcs4(unit, text[i + 1]), 2};
+    return {unit.isSurrogate() ? U'?' : char32_t(unit.unicode()), 1};
+}
+
+// Where `a` and `b` first differ at or after `at`; four units at a time, as paths share long
+// prefixes.
+qsizetype mismatchAt(QStringView a, QStringView b, qsizetype at)
+{
+    const qsizetype size = std::min(a.size(), b.size());
+    for (; at + 4 <= size; at += 4) {
+        quint64 unitsA, unitsB;
+        std::memcpy(&unitsA, a.utf16() + at, sizeof unitsA);
+        std::memcpy(&unitsB, b.utf16() + at, sizeof unitsB);
+        if (unitsA != unitsB)
+            break;
+    }
+    while (at < size && a[at] == b[at])
+        ++at;
+    return at;
+}
+
+} // namespace
 
 QString DatabaseId::name() const
 {
@@ -63,6 +96,25 @@ QString parentOf(const QString &path)
 QString lastSegment(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+std::weak_ordering compareUtf8(QStringView a, QStringView b)
+{
+    qsizetype at = 0; // where a code point starts in both
+    for (;;) {
+        const qsizetype from = at;
+        at = mismatchAt(a, b, at);
+        // The texts may differ in the second unit of a pair only.
+        if (at > from && a[at - 1].isHighSurrogate())
+            --at;
+        if (at == a.size() || at == b.size())
+            return (a.size() - at) <=> (b.size() - at);
+        const auto [codeA, lengthA] = codePointAt(a, at);
+        const auto [codeB, lengthB] = codePointAt(b, at);
+        if (codeA != codeB)
+            return codeA <=> codeB;
+        at += lengthA; // different units, same code point: lone surrogates and '?'
+    }
 }
 
 } // namespace FirestorePaths

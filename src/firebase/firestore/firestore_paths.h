@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+#include <compare>
 #include <optional>
 
 // Names of the database and its documents. The client's API takes paths relative to the
@@ -29,5 +31,11 @@ std::optional<QString> collectionPathProblem(const QString &path);
 // "a/b/c" → "a/b" and "c"; a top-level collection has an empty parent.
 QString parentOf(const QString &path);
 QString lastSegment(const QString &path);
+
+// The order of the texts' UTF-8 bytes (toUtf8()), the service's order of document names,
+// without encoding them. That is code point order, which UTF-16 units break: they put
+// U+E000..U+FFFF after the pairs of U+10000 and above. A lone surrogate counts as the '?'
+// that toUtf8(), and so a write, makes of it.
+std::weak_ordering compareUtf8(QStringView a, QStringView b);
 
 } // namespace FirestorePaths

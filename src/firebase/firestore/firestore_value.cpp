@@ -1,5 +1,6 @@
 #include "firebase/firestore/firestore_value.h"
 
+#include <QHash>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,27 @@ std::string utf8(const QString &text)
 QString fromUtf8(const std::string &text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Every document of a collection repeats the same few field names: they share one copy of
+// each rather than holding one per document. Bounded, so that names from arbitrary documents
+// cannot grow it; when full it starts over, so that a document with many names met first
+// does not keep the usual ones from being shared. One table per thread: no lock.
+QString fieldName(const std::string &name)
+{
+    constexpr qsizetype MaxNames = 256;
+    constexpr size_t MaxLength = 64;
+    if (name.size() > MaxLength)
+        return fromUtf8(name);
+    thread_local QHash<QByteArray, QString> names;
+    const auto it = names.constFind(QByteArray::fromRawData(name.data(), qsizetype(name.size())));
+    if (it != names.cend())
+        return *it;
+    if (names.size() >= MaxNames)
+        names.clear();
+    const QString text = fromUtf8(name);
+    names.insert(QByteArray(name.data(), qsizetype(name.size())), text);
+    return text;
 }
 
 QString relativeTo(const DatabaseRoot &root, const QString &name)
@@ -176,7 +198,7 @@ QVariantMap decodeFields(const google::protobuf::Map<std::string, v1::Value> &fi
 {
     QVariantMap map;
     for (const auto &[name, value] : fields)
-        map.insert(fromUtf8(name), decode(value, root));
+        map.insert(fieldName(name), decode(value, root));
     return map;
 }
 

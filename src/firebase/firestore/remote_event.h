@@ -1,13 +1,14 @@
 #pragma once
 
 #include "core/error.h"
+#include "firebase/firestore/firestore_paths.h"
 #include "firebase/firestore/firestore_value.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QVariantMap>
+#include <compare>
 
 // A document as the service last sent it.
 struct RemoteDocument
@@ -19,12 +20,33 @@ struct RemoteDocument
     bool operator==(const RemoteDocument &) const = default;
 };
 
-// Keyed by the path's UTF-8 bytes: the service orders document names by them.
-using DocumentMap = QMap<QByteArray, RemoteDocument>;
-
-inline QByteArray documentKey(const QString &path)
+// A document's path as a key, ordered as the service orders document names (by their UTF-8
+// bytes). It shares its text with the document's path rather than holding a second copy.
+struct DocumentKey
 {
-    return path.toUtf8();
+    QString path;
+
+    friend std::weak_ordering operator<=>(const DocumentKey &a, const DocumentKey &b)
+    {
+        return FirestorePaths::compareUtf8(a.path, b.path);
+    }
+    friend bool operator==(const DocumentKey &a, const DocumentKey &b)
+    {
+        return std::is_eq(a <=> b);
+    }
+};
+
+using DocumentMap = QMap<DocumentKey, RemoteDocument>;
+
+// Sets the document under its path. The same document again takes the text of the key already
+// there (which insert() keeps), so that the two still share one copy.
+inline void setDocument(DocumentMap &documents, RemoteDocument document)
+{
+    const DocumentKey key{document.path};
+    const auto at = documents.lowerBound(key);
+    if (at != documents.end() && at.key().path == document.path)
+        document.path = at.key().path;
+    documents.insert(at, key, document);
 }
 
 // The documents of one target at a consistent point of the Listen stream.

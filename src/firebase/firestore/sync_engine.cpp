@@ -4,6 +4,8 @@
 #include "firebase/firestore/credentials_provider.h"
 #include "firebase/firestore/firestore_errors.h"
 
+#include <set>
+
 namespace v1 = google::firestore::v1;
 
 SyncEngine::SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, DatabaseId database,
@@ -98,14 +100,14 @@ QFuture<void> SyncEngine::write(const QString &collectionPath, const QString &do
 QuerySnapshot SyncEngine::computeSnapshot(const QString &path, const View &view) const
 {
     DocumentMap documents = view.remote;
-    QSet<QByteArray> pending;
+    std::set<DocumentKey> pending;
     const QString uid = m_credentials->uid();
     for (const Mutation &mutation : m_mutations) {
         if (mutation.uid != uid || mutation.collectionPath != path)
             continue;
-        const QByteArray key = documentKey(mutation.path);
+        const DocumentKey key{mutation.path};
         if (mutation.data)
-            documents.insert(key, RemoteDocument{mutation.path, *mutation.data, {}});
+            setDocument(documents, RemoteDocument{mutation.path, *mutation.data, {}});
         else
             documents.remove(key);
         if (!mutation.acknowledged)

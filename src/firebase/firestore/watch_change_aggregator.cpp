@@ -194,20 +194,20 @@ void WatchChangeAggregator::putDocument(const v1::Document &document,
 {
     if (targetIds.empty())
         return;
-    const QString path = m_database.relativePath(QString::fromStdString(document.name()));
-    RemoteDocument remote{
-        path, FirestoreValue::decodeFields(document.fields(), m_database.documentsRoot()),
+    const RemoteDocument remote{
+        m_database.relativePath(QString::fromStdString(document.name())),
+        FirestoreValue::decodeFields(document.fields(), m_database.documentsRoot()),
         timestampOf(document.update_time())};
     for (int id : targetIds) {
         if (TargetState *state = activeTarget(id))
-            state->working.insert(documentKey(path), remote);
+            setDocument(state->working, remote);
     }
 }
 
 void WatchChangeAggregator::dropDocument(
     const std::string &name, const google::protobuf::RepeatedField<qint32> &removedTargetIds)
 {
-    const QByteArray key = documentKey(m_database.relativePath(QString::fromStdString(name)));
+    const DocumentKey key{m_database.relativePath(QString::fromStdString(name))};
     for (int id : removedTargetIds) {
         if (TargetState *state = activeTarget(id))
             state->working.remove(key);

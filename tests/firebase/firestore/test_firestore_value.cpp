@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <QUrl>
+#include <future>
 #include <limits>
 
 namespace v1 = google::firestore::v1;
@@ -35,6 +36,7 @@ private slots:
     void refusedValues_data();
     void refusedValues();
     void documentFields();
+    void manyFieldNames();
 };
 
 void TestFirestoreValue::roundTrip_data()
@@ -156,6 +158,40 @@ void TestFirestoreValue::documentFields()
     QCOMPARE(wire.size(), size_t(3));
     QCOMPARE(FirestoreValue::decodeFields(wire, Root),
              (QVariantMap{{"user", "ada"}, {"n", qint64(1)}, {"tags", QVariantList{"x"}}}));
+}
+
+// Field names come from a bounded table of shared ones: past its bound, and on several threads
+// at once, every document still decodes to its own names.
+void TestFirestoreValue::manyFieldNames()
+{
+    QStringList names{"", "ü", "😀", QString(65, 'n'), QString(300, 'l')};
+    for (int i = 0; i < 2000; ++i)
+        names << QStringLiteral("field%1").arg(i);
+    google::protobuf::Map<std::string, v1::Value> wire;
+    QVariantMap expected;
+    for (const QString &name : std::as_const(names)) {
+        wire[name.toStdString()].set_string_value(("v-" + name).toStdString());
+        expected.insert(name, "v-" + name);
+    }
+    const auto decodeTwice = [&] {
+        const QVariantMap first = FirestoreValue::decodeFields(wire, Root);
+        const QVariantMap second = FirestoreValue::decodeFields(wire, Root);
+        return first == expected && second == expected;
+    };
+    std::vector<std::future<bool>> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.push_back(std::async(std::launch::async, decodeTwice));
+    QVERIFY(decodeTwice());
+    for (std::future<bool> &thread : threads)
+        QVERIFY(thread.get());
+
+    // The names of a vault entry are few and short: two documents hold one copy of each.
+    google::protobuf::Map<std::string, v1::Value> entry;
+    entry["siteName"].set_string_value("GitHub");
+    const QString a = FirestoreValue::decodeFields(entry, Root).firstKey();
+    const QString b = FirestoreValue::decodeFields(entry, Root).firstKey();
+    QCOMPARE(a, "siteName");
+    QCOMPARE(a.constData(), b.constData());
 }
 
 QTEST_GUILESS_MAIN(TestFirestoreValue)

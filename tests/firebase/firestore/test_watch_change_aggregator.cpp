@@ -85,6 +85,7 @@ private slots:
     void countMismatchStartsTheTargetAfresh();
     void matchingCountChangesNothing();
     void refusedTargetIsReported();
+    void keysCompareAsUtf8();
 };
 
 void TestWatchChangeAggregator::sequences_data()
@@ -145,6 +146,17 @@ void TestWatchChangeAggregator::sequences_data()
                  targetChange(TC::RESET, {2}),   documentChange("b", "y", {2}),
                  targetChange(TC::CURRENT, {2}), consistentAt(1)}
         << "2:[b=y]";
+    // UTF-16 units would put 😀 (a surrogate pair) before ｚ (U+FF5A).
+    QTest::newRow("documents in UTF-8 order") << QList{targetChange(TC::ADD, {2}),
+                                                       documentChange("😀", "x", {2}),
+                                                       documentChange("ｚ", "x", {2}),
+                                                       documentChange("🔑", "x", {2}),
+                                                       documentChange("a", "x", {2}),
+                                                       documentChange("😀", "new", {2}),
+                                                       documentDelete(nameOf("🔑"), {2}),
+                                                       targetChange(TC::CURRENT, {2}),
+                                                       consistentAt(1)}
+                                              << "2:[a=x ｚ=x 😀=new]";
     QTest::newRow("an older read time is no new point")
         << QList{targetChange(TC::ADD, {2}), targetChange(TC::CURRENT, {2}), consistentAt(5),
                  documentChange("a", "x", {2}), consistentAt(4)}
@@ -249,6 +261,42 @@ void TestWatchChangeAggregator::refusedTargetIsReported()
              QStringLiteral("[firestore/permission-denied] Missing or insufficient permissions."));
     QVERIFY(!aggregator.hasTarget(4));
     QCOMPARE(describe(aggregator.handle(consistentAt(2)).event), QStringLiteral("2:[a=v1]"));
+}
+
+void TestWatchChangeAggregator::keysCompareAsUtf8()
+{
+    // Each unit spelled out (hex escapes), so that lone surrogates can be written.
+    const QList<QStringView> tails = {
+        u"", u"a", u"ab", u"b", u"?", u"?a", u"\x00E9", u"\x07FF", u"\x0800", u"\xD7FF", u"\xE000",
+        u"\xFF5A", u"\xFFFD", u"\xFFFF", u"\xD800\xDC00", u"\xD83D\xDE00", u"\xD83D\xDE00\x0061",
+        u"\xD83D\xDE01", u"\xDBFF\xDFFF",
+        // Lone surrogates, and pairs next to them.
+        u"\xD83D", u"\xDE00", u"\xD83D\x0061", u"a\xDE00", u"\xD83D\xD83D\xDE00", u"\xDE00\xD83D",
+        u"\xD83D\xDE00\xD83D", u"x\xD83D", u"x?", u"x\xD83D\xFFFF", u"x\xD83D\xDE00",
+        u"x\xD83D\xDE01", u"x\xFFFF", u"x\xD83D\xD83D", u"x??"};
+    // Behind prefixes of several lengths, so that differences fall anywhere in a block of units.
+    QStringList texts;
+    for (QStringView prefix : {u"", u"abc", u"users/u/passwords/"}) {
+        for (QStringView tail : tails)
+            texts << prefix.toString().append(tail);
+    }
+    const auto sign = [](auto order) { return order < 0 ? -1 : order > 0 ? 1 : 0; };
+    const auto units = [](QStringView text) {
+        QStringList hex;
+        for (QChar unit : text)
+            hex << QString::number(unit.unicode(), 16);
+        return '[' + hex.join(' ') + ']';
+    };
+    for (const QString &a : std::as_const(texts)) {
+        for (const QString &b : std::as_const(texts)) {
+            const int bytes = sign(a.toUtf8().compare(b.toUtf8()) <=> 0);
+            const int keys = sign(DocumentKey{a} <=> DocumentKey{b});
+            QVERIFY2(keys == bytes, qPrintable(QStringLiteral("%1 <=> %2 gives %3, UTF-8 bytes %4")
+                                                   .arg(units(a), units(b))
+                                                   .arg(keys)
+                                                   .arg(bytes)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWatchChangeAggregator)
