@@ -390,23 +390,6 @@ struct Series
 QJsonObject benchInitialSnapshot(Bench &bench, const QList<int> &sizes, int runs,
                                  QList<QStringList> &table)
 {
-    QList<double> floorRss;
-    for (int run = 0; run < runs; ++run) {
-        QProcess plain;
-        plain.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        plain.start(QStringLiteral(OSTREL_FLOOR_EXECUTABLE), {"--memory"});
-        if (!plain.waitForFinished(TimeoutMs) || plain.exitCode() != 0)
-            fail("the plain window did not report its memory");
-        floorRss << QJsonDocument::fromJson(plain.readAllStandardOutput().trimmed())
-                        .object()["vmHwmMb"]
-                        .toDouble();
-        std::fprintf(stderr, "  plain Qt Quick window, run %d: VmHWM %.1f MB\n", run + 1,
-                     floorRss.last());
-    }
-    table.append({"resident memory, plain Qt Quick window",
-                  QString::number(median(floorRss), 'f', 1) + " MB", "peak (the floor here)",
-                  "-"});
-
     QJsonArray results;
     for (int size : sizes) {
         bench.restartApp();
@@ -446,9 +429,7 @@ QJsonObject benchInitialSnapshot(Bench &bench, const QList<int> &sizes, int runs
                       QString::number(js > 0 ? ours / js : 0, 'f', 2) + " of JS",
                       ours <= 0.5 * js ? "met (<= 0.5)" : "missed (<= 0.5)"});
     }
-    return QJsonObject{{"sizes", results},
-                       {"plainWindowVmHwmMb", toJson(floorRss)},
-                       {"plainWindowVmHwmMedianMb", median(floorRss)}};
+    return QJsonObject{{"sizes", results}};
 }
 
 // The raw floor: a unary Commit with the generated stub on a channel of its own.

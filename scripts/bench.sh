@@ -31,5 +31,9 @@ mkdir -p "$(dirname "$results")"
 # Start-up and memory draw a window: without a display, a virtual one.
 display=()
 [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1280x1024x24")
-"${display[@]}" "$build/bench/ostrel_bench" --json "$results" "$@"
+# A desktop session has a message bus; without one, every D-Bus client of the program (the
+# accessibility bridge, the secret service client) would start a bus of its own via dbus-launch.
+bus=()
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || bus=(dbus-run-session --)
+"${display[@]}" "${bus[@]}" "$build/bench/ostrel_bench" --json "$results" "$@"
 echo "bench.sh: results in $results"
