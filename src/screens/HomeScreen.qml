@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Ostrel.Screens
 import Ostrel.Theme
 import Ostrel.Widgets
@@ -198,15 +197,18 @@ Page {
         font.bold: true
         Accessible.role: Accessible.Button
         Accessible.name: text
-        background: Rectangle {
-            radius: 16
-            color: fab.down ? Qt.darker(Theme.primaryContainer, 1.15) : Theme.primaryContainer
-            layer.enabled: true
-            layer.effect: DropShadow {
+        background: Item {
+            BoxShadow {
+                anchors.fill: parent
+                radius: 16
                 verticalOffset: 3
-                radius: 8
-                samples: 17
+                blur: 8
                 color: "#66000000"
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 16
+                color: fab.down ? Qt.darker(Theme.primaryContainer, 1.15) : Theme.primaryContainer
             }
         }
         onClicked: home.showDialog()
@@ -217,23 +219,13 @@ Page {
         id: banner
         implicitHeight: 268
 
-        Item {
-            id: bannerShape
+        GradientBox {
             anchors { left: parent.left; right: parent.right; top: parent.top }
             height: 240
-            visible: false
-            Rectangle { anchors.fill: parent; radius: 32 }
-            Rectangle { width: parent.width; height: 40 }
-        }
-        LinearGradient {
-            anchors.fill: bannerShape
-            source: bannerShape
-            start: Qt.point(0, 0)
-            end: Qt.point(width, height)
-            gradient: Gradient {
-                GradientStop { position: 0; color: Theme.primary }
-                GradientStop { position: 1; color: Theme.teal700 }
-            }
+            bottomLeftRadius: 32
+            bottomRightRadius: 32
+            startColor: Theme.primary
+            endColor: Theme.teal700
         }
 
         Column {
@@ -308,17 +300,20 @@ Page {
             Accessible.role: Accessible.EditableText
             Accessible.name: placeholderText
             onTextChanged: homeState.searchText = text
-            background: Rectangle {
-                radius: 28
-                color: Theme.surfaceContainerHigh
-                border.width: searchField.activeFocus ? 2 : 0
-                border.color: Theme.primary
-                layer.enabled: true
-                layer.effect: DropShadow {
+            background: Item {
+                BoxShadow {
+                    anchors.fill: parent
+                    radius: 28
                     verticalOffset: 2
-                    radius: 8
-                    samples: 17
+                    blur: 8
                     color: "#55000000"
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 28
+                    color: Theme.surfaceContainerHigh
+                    border.width: searchField.activeFocus ? 2 : 0
+                    border.color: Theme.primary
                 }
             }
             MaterialIcon {

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Qt5Compat.GraphicalEffects
 import Ostrel.Theme
+import Ostrel.Widgets
 
 // The first seconds of every application root: the logo and the name fade in over a dark teal
 // background while a small bar moves. How long it stays is the gate's decision.
@@ -23,14 +23,10 @@ Item {
         easing.bezierCurve: [0.42, 0, 1, 1, 1, 1]
     }
 
-    LinearGradient {
+    GradientBox {
         anchors.fill: parent
-        start: Qt.point(0, 0)
-        end: Qt.point(width, height)
-        gradient: Gradient {
-            GradientStop { position: 0; color: "#001f1b" }
-            GradientStop { position: 1; color: "#00574d" }
-        }
+        startColor: "#001f1b"
+        endColor: "#00574d"
     }
 
     Column {
@@ -44,11 +40,12 @@ Item {
             width: parent.width
             height: 170
 
-            RectangularGlow {
+            // A broad glow: strongest inside the circle, faint some 60 px beyond its rim.
+            BoxShadow {
                 anchors.fill: logoCircle
-                glowRadius: 24
-                spread: 0.1
-                cornerRadius: logoCircle.radius + glowRadius
+                radius: logoCircle.radius
+                spread: -6
+                blur: 102
                 color: Qt.rgba(0, 0.59, 0.53, 0.45)
             }
             Rectangle {
@@ -75,26 +72,30 @@ Item {
 
         Item { width: 1; height: 28 }
 
-        Text {
-            id: title
+        Item {
             width: parent.width
-            text: "OSTREL PASSWORD MANAGER CLOUD"
-            color: "white"
-            font.pixelSize: 26
-            font.weight: Font.Black
-            font.letterSpacing: 2
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            layer.enabled: true
-            layer.effect: DropShadow {
-                horizontalOffset: 0
+            height: title.height
+
+            SoftShadow {
+                anchors.fill: title
+                source: title
                 verticalOffset: 3
-                radius: 10
-                samples: 21
+                blur: 10
                 color: "#99000000"
             }
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Text {
+                id: title
+                width: parent.width
+                text: "OSTREL PASSWORD MANAGER CLOUD"
+                color: "white"
+                font.pixelSize: 26
+                font.weight: Font.Black
+                font.letterSpacing: 2
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
         }
 
         Item { width: 1; height: 56 }

@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Ostrel.Theme
 import Ostrel.Widgets
 
@@ -150,22 +149,11 @@ Item {
                     implicitWidth: 48
                     implicitHeight: 48
 
-                    Rectangle {
-                        id: avatarShape
+                    GradientBox {
                         anchors.fill: parent
                         radius: 12
-                        visible: false
-                    }
-
-                    LinearGradient {
-                        anchors.fill: parent
-                        source: avatarShape
-                        start: Qt.point(0, 0)
-                        end: Qt.point(width, height)
-                        gradient: Gradient {
-                            GradientStop { position: 0; color: Theme.primary }
-                            GradientStop { position: 1; color: Theme.secondary }
-                        }
+                        startColor: Theme.primary
+                        endColor: Theme.secondary
                     }
 
                     Label {
