@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Ostrel.Theme
 import Ostrel.Widgets
@@ -96,6 +95,14 @@ Item {
         visible: control ? control.visualFocus : false
     }
 
+    // The raised card's shadow in closed form: no offscreen copy of every card on screen.
+    BoxShadow {
+        anchors.fill: panel
+        radius: panel.radius
+        verticalOffset: 2
+        blur: 6
+        color: "#4d000000"
+    }
     Rectangle {
         id: panel
         objectName: "cardPanel"
@@ -105,10 +112,6 @@ Item {
         color: Theme.surfaceContainerLow
         border.width: 1
         border.color: Qt.alpha(Theme.outlineVariant, 0.6)
-        layer.enabled: true
-        layer.effect: ElevationEffect {
-            elevation: 2
-        }
     }
 
     ColumnLayout {
