@@ -276,7 +276,6 @@ QList<double> typeSearches(HomeScreenState &state, const QStringList &texts,
     return times;
 }
 
-// Reads "VmRSS" and "VmHWM" of this process, in MB.
 // The default application over an in-memory session, with a fresh Firestore client.
 class Bench
 {
@@ -590,24 +589,28 @@ QJsonObject benchWriteToSecond(Bench &bench, FirebasePeer &peer, const FirebaseO
                        {"met", met}};
 }
 
-// Runs this program again with `arguments` (under `wrapper` if given) and returns the last
-// line it printed; its stderr goes through.
-QByteArray runChild(const QStringList &wrapper, const QStringList &arguments, const char *what)
+// Runs `command` and returns its answer: the last JSON line it printed (a profiler around it
+// may print after it); its stderr goes through.
+QJsonObject runForAnswer(QStringList command, const QString &what)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList command = wrapper;
-    command << QCoreApplication::applicationFilePath() << arguments;
-    child.start(command.takeFirst(), command);
-    if (!child.waitForFinished(TimeoutMs) || child.exitStatus() != QProcess::NormalExit ||
-        child.exitCode() != 0)
-        fail(QStringLiteral("the %1 child failed").arg(QLatin1String(what)));
-    // The child's answer is its last JSON line (a profiler around it may print after it).
-    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(command.takeFirst(), command);
+    if (!process.waitForFinished(TimeoutMs) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        fail(QStringLiteral("the %1 failed").arg(what));
+    const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
     for (auto line = lines.crbegin(); line != lines.crend(); ++line)
         if (line->startsWith('{'))
-            return *line;
+            return QJsonDocument::fromJson(*line).object();
     return {};
+}
+
+// Runs this program again with `arguments` (under `wrapper` if given) and returns its answer.
+QJsonObject runChild(const QStringList &wrapper, const QStringList &arguments, const char *what)
+{
+    return runForAnswer(wrapper + QStringList{QCoreApplication::applicationFilePath()} + arguments,
+                        QLatin1String(what) + QLatin1String(" child"));
 }
 
 // 3. Search keystrokes: a vault of N entries on the home screen's state, its first result in
@@ -833,13 +836,8 @@ QJsonObject benchMemory(Bench &bench, const QList<int> &sizes, int runs,
 {
     QList<double> floorRss;
     for (int run = 0; run < runs; ++run) {
-        QProcess plain;
-        plain.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        plain.start(QStringLiteral(OSTREL_FLOOR_EXECUTABLE), {"--memory"});
-        if (!plain.waitForFinished(TimeoutMs) || plain.exitCode() != 0)
-            fail("the plain window did not report its memory");
-        floorRss << QJsonDocument::fromJson(plain.readAllStandardOutput().trimmed())
-                        .object()["vmHwmMb"]
+        floorRss << runForAnswer({QStringLiteral(OSTREL_FLOOR_EXECUTABLE), "--memory"},
+                                 "plain window")["vmHwmMb"]
                         .toDouble();
         std::fprintf(stderr, "  plain Qt Quick window, run %d: VmHWM %.1f MB\n", run + 1,
                      floorRss.last());
@@ -857,11 +855,10 @@ QJsonObject benchMemory(Bench &bench, const QList<int> &sizes, int runs,
         QList<double> rss, hwm;
         for (int run = 0; run < runs; ++run) {
             const QJsonObject child =
-                QJsonDocument::fromJson(runChild(memoryWrapper(),
-                                                 {"--memory-child", bench.email(),
-                                                  "--search-entries", QString::number(size)},
-                                                 "memory"))
-                    .object();
+                runChild(memoryWrapper(),
+                         {"--memory-child", bench.email(), "--search-entries",
+                          QString::number(size)},
+                         "memory");
             rss << child["vmRssMb"].toDouble();
             hwm << child["vmHwmMb"].toDouble();
             std::fprintf(stderr, "  %d entries, run %d: VmRSS %.1f MB, VmHWM %.1f MB\n", size,
