@@ -200,12 +200,13 @@ Page {
         background: Item {
             BoxShadow {
                 anchors.fill: parent
-                radius: 16
+                radius: fabShape.radius
                 verticalOffset: 3
                 blur: 8
                 color: "#66000000"
             }
             Rectangle {
+                id: fabShape
                 anchors.fill: parent
                 radius: 16
                 color: fab.down ? Qt.darker(Theme.primaryContainer, 1.15) : Theme.primaryContainer
@@ -303,12 +304,13 @@ Page {
             background: Item {
                 BoxShadow {
                     anchors.fill: parent
-                    radius: 28
+                    radius: searchShape.radius
                     verticalOffset: 2
                     blur: 8
                     color: "#55000000"
                 }
                 Rectangle {
+                    id: searchShape
                     anchors.fill: parent
                     radius: 28
                     color: Theme.surfaceContainerHigh
