@@ -90,12 +90,45 @@ Page {
                     ? fab.height + 32
                     : Math.max(280, list.height - list.topMargin - (list.headerItem ? list.headerItem.height : 0))
 
-            BusyIndicator {
-                objectName: "listProgress"
+            Column {
                 anchors.centerIn: parent
-                running: homeState.listState === HomeScreenState.Loading
-                visible: running
-                Accessible.name: "Loading the vault"
+                width: Math.min(parent.width - 48, 480)
+                spacing: 16
+                visible: homeState.listState === HomeScreenState.Loading
+
+                BusyIndicator {
+                    objectName: "listProgress"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    running: parent.visible
+                    Accessible.name: "Loading the vault"
+                }
+                // A first result that takes long is said, with why when the client knows.
+                Label {
+                    objectName: "stillWaitingText"
+                    width: parent.width
+                    visible: homeState.stillWaiting
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "Still waiting for your vault\u2026"
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: 16
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Label {
+                    objectName: "waitingReasonText"
+                    width: parent.width
+                    visible: homeState.stillWaiting && text !== ""
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 4
+                    elide: Text.ElideRight
+                    text: homeState.waitingReason
+                    color: Theme.outline
+                    font.pixelSize: 13
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
             }
 
             Column {

@@ -10,6 +10,11 @@ HomeScreenState::HomeScreenState(QObject *parent) : HomeScreenState(AuthService(
 HomeScreenState::HomeScreenState(AuthService authService, QObject *parent)
     : QObject(parent), m_authService(std::move(authService))
 {
+    m_waitTimer.setSingleShot(true);
+    m_waitTimer.setInterval(StillWaitingAfter);
+    connect(&m_waitTimer, &QTimer::timeout, this, [this] { setStillWaiting(true); });
+    m_reasonTimer.setInterval(std::chrono::seconds(1));
+    connect(&m_reasonTimer, &QTimer::timeout, this, &HomeScreenState::updateWaitingReason);
 }
 
 HomeScreenState::~HomeScreenState() = default;
@@ -54,6 +59,9 @@ void HomeScreenState::redraw()
 {
     emit accountChanged();
     setListState(ListState::Loading);
+    // Counted from the first redraw without a result: typing on does not start it again.
+    if (!m_waitTimer.isActive() && !m_stillWaiting)
+        m_waitTimer.start();
     std::unique_ptr<PasswordsStream> next;
     try {
         next = m_database.getPasswordsStream();
@@ -102,7 +110,52 @@ void HomeScreenState::setListState(ListState state)
     if (state == m_listState)
         return;
     m_listState = state;
+    if (state != ListState::Loading)
+        setStillWaiting(false);
     emit listStateChanged();
+}
+
+void HomeScreenState::setStillWaiting(bool waiting)
+{
+    if (waiting) {
+        m_reasonTimer.start();
+    } else {
+        m_waitTimer.stop();
+        m_reasonTimer.stop();
+    }
+    if (waiting == m_stillWaiting)
+        return;
+    m_stillWaiting = waiting;
+    m_waitingReason = waiting ? waitingReasonNow() : QString();
+    emit waitingChanged();
+}
+
+void HomeScreenState::updateWaitingReason()
+{
+    const QString reason = waitingReasonNow();
+    if (reason == m_waitingReason)
+        return;
+    m_waitingReason = reason;
+    emit waitingChanged();
+}
+
+QString HomeScreenState::waitingReasonNow() const
+{
+    using State = Firestore::ConnectionStatus::State;
+    const Firestore::ConnectionStatus status = m_database.connectionStatus();
+    QStringList parts;
+    if (status.state == State::Unreachable) {
+        parts << (status.message.isEmpty() ? QStringLiteral("Offline: the server cannot be reached")
+                                           : QStringLiteral("Offline: ") + status.message);
+    } else if (status.state == State::Refused) {
+        parts << QStringLiteral("Refused by the server: ") + status.message;
+    }
+    if (status.retryIn) {
+        const auto seconds =
+            std::max<qint64>(1, std::chrono::ceil<std::chrono::seconds>(*status.retryIn).count());
+        parts << QStringLiteral("Retrying in %1 s").arg(seconds);
+    }
+    return parts.join(QStringLiteral(". "));
 }
 
 void HomeScreenState::save(const QVariantMap &entry)

@@ -6,8 +6,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <chrono>
 #include <memory>
 
 // The home screen's mutable fields: its vault repository, the search text and the live list.
@@ -27,14 +29,23 @@ class HomeScreenState : public QObject
     Q_PROPERTY(ListState listState READ listState NOTIFY listStateChanged)
     // The matching entries of the newest result, in the repository's order.
     Q_PROPERTY(PasswordListModel *entries READ entries CONSTANT)
+    // The list has waited StillWaitingAfter for its first result and goes on waiting.
+    Q_PROPERTY(bool stillWaiting READ stillWaiting NOTIFY waitingChanged)
+    // While still waiting, why, as far as the client knows ("Offline: ... Retrying in 4 s");
+    // empty when it knows of nothing wrong.
+    Q_PROPERTY(QString waitingReason READ waitingReason NOTIFY waitingChanged)
 
 public:
-    enum class ListState {
+    enum class ListState
+    {
         Loading, // no result yet on the newest query
         Entries, // a list with at least one entry (possibly none matching)
         Empty,   // an empty list, an error, or no query at all
     };
     Q_ENUM(ListState)
+
+    // A first result that takes longer than this is a problem the person should hear about.
+    static constexpr std::chrono::seconds StillWaitingAfter{15};
 
     explicit HomeScreenState(QObject *parent = nullptr);
     explicit HomeScreenState(AuthService authService, QObject *parent = nullptr);
@@ -47,6 +58,10 @@ public:
     QString accountLabel() const;
     ListState listState() const { return m_listState; }
     PasswordListModel *entries() { return &m_entries; }
+    bool stillWaiting() const { return m_stillWaiting; }
+    QString waitingReason() const { return m_waitingReason; }
+    // For tests: the time before the list says it is still waiting.
+    void setStillWaitingAfter(std::chrono::milliseconds after) { m_waitTimer.setInterval(after); }
 
     // Subscribes to a new live query and cancels the previous one.
     Q_INVOKABLE void redraw();
@@ -61,12 +76,16 @@ signals:
     void searchTextChanged();
     void accountChanged();
     void listStateChanged();
+    void waitingChanged();
 
 private:
     std::optional<QString> currentUserEmail() const;
     void setListState(ListState state);
     void showResult(const QList<PasswordEntry> &entries);
     void applySearch();
+    void setStillWaiting(bool waiting);
+    void updateWaitingReason();
+    QString waitingReasonNow() const;
 
     DatabaseService m_database;
     AuthService m_authService;
@@ -77,4 +96,8 @@ private:
     QList<PasswordEntry> m_result;
     QStringList m_lowerSiteNames;
     PasswordListModel m_entries;
+    QTimer m_waitTimer;   // from the start of Loading to "still waiting"
+    QTimer m_reasonTimer; // while still waiting: the reason read again (its countdown)
+    bool m_stillWaiting = false;
+    QString m_waitingReason;
 };

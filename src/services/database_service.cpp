@@ -28,7 +28,10 @@ PasswordsStream::PasswordsStream(Firestore *firestore, QString collectionPath)
 {
 }
 
-PasswordsStream::~PasswordsStream() { cancel(); }
+PasswordsStream::~PasswordsStream()
+{
+    cancel();
+}
 
 void PasswordsStream::listen()
 {
@@ -111,7 +114,10 @@ QString DatabaseService::myRepo()
     return QStringLiteral("users/%1/passwords").arg(*id);
 }
 
-Firestore *DatabaseService::firestore() { return FirebaseApp::instance()->firestore(); }
+Firestore *DatabaseService::firestore()
+{
+    return FirebaseApp::instance()->firestore();
+}
 
 std::unique_ptr<PasswordsStream> DatabaseService::getPasswordsStream() const
 {
@@ -141,4 +147,10 @@ QFuture<void> DatabaseService::deleteEntry(const QString &id) const
         return Async::failed<void>(e.message());
     }
     return firestore()->deleteDocument(path, id);
+}
+
+Firestore::ConnectionStatus DatabaseService::connectionStatus() const
+{
+    FirebaseApp *app = FirebaseApp::instance();
+    return app ? app->firestore()->connectionStatus() : Firestore::ConnectionStatus{};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firebase/firestore/firestore.h"
 #include "models/password_entry.h"
 
 #include <QFuture>
@@ -9,8 +10,6 @@
 #include <QString>
 #include <memory>
 #include <optional>
-
-class Firestore;
 
 // One live query of an account's entries: a sequence of complete lists, interleaved with
 // errors. The query starts with listen() and ends with cancel() or when the handle goes.
@@ -61,6 +60,8 @@ public:
     // "Not logged in" without sending anything; else with the store's or client's error.
     QFuture<void> saveEntry(const PasswordEntry &entry) const;
     QFuture<void> deleteEntry(const QString &id) const;
+    // How the live queries reach the cloud right now.
+    Firestore::ConnectionStatus connectionStatus() const;
 
 private:
     static std::optional<QString> uid();

@@ -2,27 +2,26 @@
 // Authentication client against the Auth emulator, and the real keyring of the test session.
 
 #include "app/auth_wrapper_state.h"
-#include "support/auth_emulator_admin.h"
 #include "firebase/auth_session.h"
 #include "firebase/firebase_app.h"
 #include "platform/secure_store.h"
 #include "services/master_key_store.h"
+#include "support/auth_emulator_admin.h"
 #include "support/futures.h"
+#include "support/program_window.h"
 #include "support/qml_modules.h"
 #include "support/scripted_verifier.h"
 #include "support/window_capture.h"
 #include "support/window_driver.h"
 
 #include <QClipboard>
-#include <QGuiApplication>
-
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
-
 #include <memory>
 
 using Page = AuthWrapperState::Page;
@@ -39,9 +38,8 @@ class TestJourneyWindow : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QQmlApplicationEngine> engine;
+    ProgramWindow driver;
     QQuickWindow *window = nullptr;
-    WindowDriver driver;
     // No biometric hardware here: the platform's verification says no, and notes each call.
     std::shared_ptr<ScriptedVerifier> verifier = std::make_shared<ScriptedVerifier>();
 
@@ -49,42 +47,20 @@ private:
     // keyring as at a start) and a new window.
     void startProgram()
     {
-        engine.reset();
-        FirebaseApp::reset();
-        FirebaseApp::initializeApp(FirebaseOptions::buildDefaults());
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/App/Main.qml")));
-        QVERIFY(!engine->rootObjects().isEmpty());
-        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
-        QVERIFY(window);
-        driver.window = window;
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        driver.start(FirebaseOptions::buildDefaults());
+        window = driver.window;
     }
 
     QQuickItem *onScreen(const QString &name, QQuickItem *within = nullptr) const
     {
         return driver.onScreen(name, within);
     }
-    bool waitFor(const QString &name, int timeout = 5000)
-    {
-        return driver.waitFor(name, timeout);
-    }
+    bool waitFor(const QString &name, int timeout = 5000) { return driver.waitFor(name, timeout); }
     void click(const QString &name, QQuickItem *within = nullptr)
     {
         QVERIFY2(driver.click(name, within), qPrintable(name));
     }
-    // Clicks into the field, empties it and types `text` key by key.
-    void type(const QString &name, const QString &text)
-    {
-        click(name);
-        QQuickItem *item = onScreen(name);
-        QTRY_VERIFY(item->hasActiveFocus());
-        QTest::keySequence(window, QKeySequence::SelectAll);
-        QTest::keyClick(window, Qt::Key_Backspace);
-        driver.typeText(text);
-        QCOMPARE(item->property("text").toString(), text);
-    }
+    void type(const QString &name, const QString &text) { driver.type(name, text); }
     // The shown card of the entry named `siteName`.
     QQuickItem *card(const QString &siteName) const
     {
@@ -141,24 +117,20 @@ private slots:
         setPlatformVerifierFactory([this] { return verifier; });
         QVERIFY(AuthEmulatorAdmin(FirebaseOptions::buildDefaults()).clearAccounts());
         // No master password and no account kept from an earlier run.
-        const QString session =
-            AuthSession::recordKey(FirebaseOptions::buildDefaults().projectId);
-        for (QFuture<void> removed : {MasterKeyStore().deleteKey(),
-                                      platformSecureStore()->remove(session)}) {
+        const QString session = AuthSession::recordKey(FirebaseOptions::buildDefaults().projectId);
+        for (QFuture<void> removed :
+             {MasterKeyStore().deleteKey(), platformSecureStore()->remove(session)}) {
             QVERIFY(completesHere(removed));
             QCOMPARE(failureOf(removed), QString());
         }
     }
-    void cleanupTestCase()
-    {
-        engine.reset();
-        FirebaseApp::reset();
-    }
+    void cleanupTestCase() { driver.end(); }
 
     void registerSetUpAndUnlock()
     {
         startProgram();
-        QVERIFY2(waitFor("loginScreen", SplashTimeoutMs), "the login screen did not follow the splash");
+        QVERIFY2(waitFor("loginScreen", SplashTimeoutMs),
+                 "the login screen did not follow the splash");
 
         // A sign-in with an account that does not exist stays on the login screen.
         type("emailField", Email);
@@ -204,7 +176,8 @@ private slots:
 
         type("masterPasswordField", QStringLiteral("my master key"));
         click("mainButton");
-        QTRY_COMPARE(snackbarText("lockMessage"), QStringLiteral("Access Denied: Incorrect Password"));
+        QTRY_COMPARE(snackbarText("lockMessage"),
+                     QStringLiteral("Access Denied: Incorrect Password"));
         QVERIFY(onScreen("masterLockScreen"));
         captureWindow(window, "journey-unlock-denied");
 
@@ -252,7 +225,8 @@ private slots:
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Tr0ub4dor&3 "));
         auto *copied = github->property("copySnackbar").value<QObject *>();
         QTRY_VERIFY(copied->property("opened").toBool());
-        QCOMPARE(copied->property("text").toString(), QStringLiteral("Password copied to clipboard!"));
+        QCOMPARE(copied->property("text").toString(),
+                 QStringLiteral("Password copied to clipboard!"));
         // Gone after its second, before anything else is pressed: it covers the lower edge.
         QTRY_VERIFY_WITH_TIMEOUT(!copied->property("visible").toBool(), 3000);
         click("revealButton", github);
@@ -287,7 +261,8 @@ private slots:
 
         // Search by site name, in capitals.
         type("searchField", "WORK");
-        QTRY_COMPARE(onScreen("homeTitle")->property("text").toString(), QStringLiteral("Searching..."));
+        QTRY_COMPARE(onScreen("homeTitle")->property("text").toString(),
+                     QStringLiteral("Searching..."));
         QTRY_COMPARE(cards(), QStringList{"GitHub Work"});
         QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-search");
@@ -336,7 +311,7 @@ private slots:
         QVERIFY(waitFor("forgotPasswordScreen"));
         QTest::qWait(500); // the page transition
         click("resetButton");
-QVERIFY2(waitFor("loginScreen", 10000), "the reset did not return to the login screen");
+        QVERIFY2(waitFor("loginScreen", 10000), "the reset did not return to the login screen");
         QTRY_COMPARE(snackbarText("appSnackbar"),
                      QStringLiteral("Local Vault Reset. Please Login again."));
         QElapsedTimer shownFor;

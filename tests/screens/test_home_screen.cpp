@@ -4,6 +4,8 @@
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
+#include "firebase/firestore/scheduler.h"
+#include "firebase/firestore/tcp_proxy.h"
 #include "screens/home_screen_state.h"
 #include "services/database_service.h"
 #include "support/auth_emulator_admin.h"
@@ -17,6 +19,7 @@
 
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -30,8 +33,14 @@ const QString HarnessContent = QStringLiteral(R"(
     }
 )");
 
-AuthClient *auth() { return FirebaseApp::instance()->auth(); }
-Firestore *store() { return FirebaseApp::instance()->firestore(); }
+AuthClient *auth()
+{
+    return FirebaseApp::instance()->auth();
+}
+Firestore *store()
+{
+    return FirebaseApp::instance()->firestore();
+}
 
 PasswordEntry entry(const QString &id, const QString &siteName, const QString &email = {})
 {
@@ -54,10 +63,7 @@ public:
         if (home)
             state = home->findChild<HomeScreenState *>();
     }
-    bool ready() const
-    {
-        return home && state && QTest::qWaitForWindowExposed(window);
-    }
+    bool ready() const { return home && state && QTest::qWaitForWindowExposed(window); }
     bool listed() const
     {
         return QTest::qWaitFor(
@@ -120,6 +126,7 @@ private slots:
     void cleanupTestCase();
 
     void emptyVaultShowsItsViewAndTheAccount();
+    void slowFirstResultSaysItIsStillWaitingAndWhy();
     void searchFiltersTheCardsAsTyped();
     void malformedDocumentShowsTheEmptyVault();
     void buttonOpensTheDialogAndOutsideClickCloses();
@@ -197,6 +204,55 @@ void TestHomeScreen::emptyVaultShowsItsViewAndTheAccount()
     QVERIFY(w.waitFor("emptyVault"));
 }
 
+// The cloud cut off before the vault opens: the list says it goes on waiting, and why.
+void TestHomeScreen::slowFirstResultSaysItIsStillWaitingAndWhy()
+{
+    TcpProxy proxy(m_options.emulatorHost, m_options.firestoreEmulatorPort);
+    QVERIFY(proxy.listen());
+    proxy.cut();
+    FirebaseOptions options = m_options;
+    options.firestoreEmulatorPort = proxy.port();
+    endApp();
+    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(options)), QString());
+    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", "pw-123456")),
+             QString());
+
+    HomeWindow w;
+    QVERIFY(w.ready());
+    w.state->setStillWaitingAfter(std::chrono::milliseconds(300));
+    QVERIFY(w.onScreen("listProgress"));
+    QVERIFY(!w.onScreen("stillWaitingText"));
+    QVERIFY(w.waitFor("stillWaitingText"));
+    QCOMPARE(w.text("stillWaitingText"), QStringLiteral("Still waiting for your vault\u2026"));
+    QVERIFY(w.onScreen("listProgress")); // it goes on trying
+    QCOMPARE(w.state->listState(), HomeScreenState::ListState::Loading);
+    // Why, as the client knows it: unreachable, and when it tries again.
+    QTRY_VERIFY_WITH_TIMEOUT(w.text("waitingReasonText").startsWith("Offline: ") &&
+                                 w.text("waitingReasonText").contains(". Retrying in "),
+                             OperationTimeoutMs);
+    QVERIFY2(QRegularExpression(" Retrying in [1-9][0-9]* s$")
+                 .match(w.text("waitingReasonText"))
+                 .hasMatch(),
+             qPrintable(w.text("waitingReasonText")));
+    QTest::qWait(400); // the progress indicator's frames
+    captureWindow(w.window, "home_still_waiting");
+
+    // The cloud back: the vault opens and the note goes. The retry runs at once, not after
+    // its delay.
+    QVERIFY(proxy.restore());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            store()->scheduler()->runNow(TimerId::ListenStreamBackoff);
+            return w.state->listState() != HomeScreenState::ListState::Loading;
+        },
+        OperationTimeoutMs));
+    QVERIFY(w.waitFor("emptyVault"));
+    QVERIFY(!w.state->stillWaiting());
+    QVERIFY(!w.onScreen("stillWaitingText"));
+    QVERIFY(!w.onScreen("waitingReasonText"));
+}
+
 void TestHomeScreen::searchFiltersTheCardsAsTyped()
 {
     QVERIFY(save({entry("1", "GitHub", "dev@example.com"), entry("2", "gitlab"),
@@ -233,12 +289,14 @@ void TestHomeScreen::malformedDocumentShowsTheEmptyVault()
     QVERIFY(w.ready());
     QTRY_COMPARE(w.cards(), QStringList{"GitHub"});
 
-    QVERIFY(m_documents.writeRaw(collection() + "/2", {{"siteName", QJsonObject{{"integerValue", "7"}}}}));
+    QVERIFY(m_documents.writeRaw(collection() + "/2",
+                                 {{"siteName", QJsonObject{{"integerValue", "7"}}}}));
     QVERIFY(w.waitFor("emptyVault", OperationTimeoutMs));
     QVERIFY(w.cards().isEmpty());
     captureWindow(w.window, "home_malformed");
 
-    QVERIFY(m_documents.writeRaw(collection() + "/2", {{"siteName", QJsonObject{{"stringValue", "Mended"}}}}));
+    QVERIFY(m_documents.writeRaw(collection() + "/2",
+                                 {{"siteName", QJsonObject{{"stringValue", "Mended"}}}}));
     QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"GitHub", "Mended"}), OperationTimeoutMs);
 }
 
@@ -302,7 +360,7 @@ void TestHomeScreen::bannerCollapsesUnderThePinnedBar()
     const qreal top = list->property("contentY").toReal();
     list->setProperty("contentY", top + 400);
     w.settle();
-    QCOMPARE(bar->mapToScene({0, 0}).y(), 0.0); // pinned
+    QCOMPARE(bar->mapToScene({0, 0}).y(), 0.0);              // pinned
     QVERIFY(field->mapToScene({0, 0}).y() < fieldTop - 300); // scrolled away under the bar
     captureWindow(w.window, "home_scrolled");
 

@@ -3,9 +3,11 @@
 #include "firebase/firestore/credentials_provider.h"
 #include "firebase/firestore/datastore.h"
 #include "firebase/firestore/event_manager.h"
+#include "firebase/firestore/firestore_errors.h"
 #include "firebase/firestore/firestore_value.h"
 #include "firebase/firestore/grpc_connection.h"
 #include "firebase/firestore/remote_store.h"
+#include "firebase/firestore/scheduler.h"
 #include "firebase/firestore/sync_engine.h"
 
 Firestore::Firestore(const FirebaseOptions &options, AuthClient *auth, QObject *parent)
@@ -16,16 +18,19 @@ Firestore::Firestore(const FirebaseOptions &options, AuthClient *auth, QObject *
     qRegisterMetaType<FirestoreGeoPoint>();
 
     const DatabaseId database{options.projectId};
+    m_scheduler = std::make_unique<Scheduler>();
     m_connection = std::make_unique<GrpcConnection>(options, database);
     m_credentials = std::make_unique<IdTokenProvider>(auth);
     m_datastore = std::make_unique<Datastore>(m_connection.get(), m_credentials.get());
-    m_remote =
-        std::make_unique<RemoteStore>(m_connection.get(), m_credentials.get(), m_datastore.get());
+    m_remote = std::make_unique<RemoteStore>(m_connection.get(), m_credentials.get(),
+                                             m_datastore.get(), m_scheduler.get());
     m_sync = std::make_unique<SyncEngine>(m_remote.get(), m_credentials.get(), database);
     m_events = std::make_unique<EventManager>(m_sync.get());
     connect(m_sync.get(), &SyncEngine::pendingWriteCountChanged, this,
             &Firestore::pendingWriteCountChanged);
     connect(m_remote.get(), &RemoteStore::targetAdded, this, &Firestore::serverTargetAdded);
+    connect(m_remote.get(), &RemoteStore::watchStateChanged, this,
+            &Firestore::connectionStatusChanged);
 }
 
 Firestore::~Firestore()
@@ -36,6 +41,7 @@ Firestore::~Firestore()
     m_datastore.reset();
     m_credentials.reset();
     m_connection.reset();
+    m_scheduler.reset();
 }
 
 quint64 Firestore::addSnapshotListener(const QString &collectionPath, QObject *context,
@@ -69,4 +75,30 @@ int Firestore::pendingWriteCount() const
 int Firestore::serverTargetsAdded() const
 {
     return m_remote->targetsAdded();
+}
+
+Firestore::ConnectionStatus Firestore::connectionStatus() const
+{
+    const RemoteStore::WatchState watch = m_remote->watchState();
+    ConnectionStatus status;
+    if (watch.open) {
+        status.state = ConnectionStatus::State::Online;
+        return status;
+    }
+    switch (watch.lastErrorCode) {
+    case FirestoreErrors::Ok:
+        status.state = ConnectionStatus::State::Connecting;
+        break;
+    case FirestoreErrors::Unauthenticated:
+    case FirestoreErrors::PermissionDenied:
+        status.state = ConnectionStatus::State::Refused;
+        break;
+    default:
+        status.state = ConnectionStatus::State::Unreachable;
+        break;
+    }
+    status.message = watch.lastErrorMessage;
+    if (watch.backingOff)
+        status.retryIn = m_scheduler->remaining(TimerId::ListenStreamBackoff);
+    return status;
 }

@@ -7,8 +7,10 @@
 #include <QFuture>
 #include <QObject>
 #include <QVariantMap>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AuthClient;
 class Datastore;
@@ -16,6 +18,7 @@ class EventManager;
 class GrpcConnection;
 class IdTokenProvider;
 class RemoteStore;
+class Scheduler;
 class SyncEngine;
 
 // Cloud Firestore over its gRPC API: live collection queries and whole-document writes, with
@@ -51,17 +54,39 @@ public:
                               const QVariantMap &data);
     QFuture<void> deleteDocument(const QString &collectionPath, const QString &documentId);
 
+    // How the live queries reach the service, for a person waiting for a result.
+    struct ConnectionStatus
+    {
+        enum class State
+        {
+            Connecting,  // no answer yet, and no failure either
+            Online,      // the service answers
+            Unreachable, // the last attempt failed on the way (no network, service down)
+            Refused,     // the service refused the last attempt (the account's token, the rules)
+        };
+        State state = State::Connecting;
+        QString message; // what the last failure said; empty without one
+        // Until the next attempt, while the client waits before it tries again.
+        std::optional<std::chrono::milliseconds> retryIn;
+    };
+    ConnectionStatus connectionStatus() const;
+
     // Writes not yet acknowledged by the service.
     int pendingWriteCount() const;
     // AddTarget requests sent to the service so far (shared queries send one).
     int serverTargetsAdded() const;
 
+    // The client's timers, for tests that run one instead of waiting for it.
+    Scheduler *scheduler() const { return m_scheduler.get(); }
+
 signals:
     void pendingWriteCountChanged(int count);
     void serverTargetAdded(int targetId);
+    void connectionStatusChanged();
 
 private:
     // Destroyed in reverse order: the connection last, once nothing uses it.
+    std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<GrpcConnection> m_connection;
     std::unique_ptr<IdTokenProvider> m_credentials;
     std::unique_ptr<Datastore> m_datastore;

@@ -5,38 +5,111 @@
 #include "firebase/firestore/firestore_errors.h"
 #include "firebase/firestore/firestore_paths.h"
 #include "firebase/firestore/grpc_connection.h"
+#include "firebase/firestore/scheduler.h"
 
 namespace v1 = google::firestore::v1;
 
+namespace {
+
+QString idsOf(const google::protobuf::RepeatedField<qint32> &ids)
+{
+    QStringList list;
+    for (int id : ids)
+        list.append(QString::number(id));
+    return QLatin1Char('[') + list.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+QString timeOf(const google::protobuf::Timestamp &time)
+{
+    return QStringLiteral("%1.%2").arg(time.seconds()).arg(time.nanos(), 9, 10, QLatin1Char('0'));
+}
+
+void logChange(const v1::ListenResponse &change)
+{
+    if (!lcWatch().isDebugEnabled())
+        return;
+    switch (change.response_type_case()) {
+    case v1::ListenResponse::kTargetChange: {
+        const v1::TargetChange &target = change.target_change();
+        qCDebug(lcWatch).noquote()
+            << "<- target"
+            << QString::fromStdString(
+                   v1::TargetChange::TargetChangeType_Name(target.target_change_type()))
+            << idsOf(target.target_ids())
+            << (target.has_cause() ? QStringLiteral("cause %1").arg(target.cause().code())
+                                   : QString())
+            << "token" << target.resume_token().size() << "bytes"
+            << (target.has_read_time() ? "read " + timeOf(target.read_time()) : QString());
+        break;
+    }
+    case v1::ListenResponse::kDocumentChange:
+        qCDebug(lcWatch).noquote()
+            << "<- document" << QString::fromStdString(change.document_change().document().name())
+            << "targets" << idsOf(change.document_change().target_ids()) << "removed"
+            << idsOf(change.document_change().removed_target_ids()) << "updated"
+            << timeOf(change.document_change().document().update_time());
+        break;
+    case v1::ListenResponse::kDocumentDelete:
+        qCDebug(lcWatch).noquote()
+            << "<- delete" << QString::fromStdString(change.document_delete().document())
+            << "removed" << idsOf(change.document_delete().removed_target_ids());
+        break;
+    case v1::ListenResponse::kDocumentRemove:
+        qCDebug(lcWatch).noquote()
+            << "<- remove" << QString::fromStdString(change.document_remove().document())
+            << "removed" << idsOf(change.document_remove().removed_target_ids());
+        break;
+    case v1::ListenResponse::kFilter:
+        qCDebug(lcWatch).noquote() << "<- filter target" << change.filter().target_id() << "count"
+                                   << change.filter().count();
+        break;
+    default:
+        qCDebug(lcWatch) << "<- unknown response";
+        break;
+    }
+}
+
+} // namespace
+
 RemoteStore::RemoteStore(GrpcConnection *connection, IdTokenProvider *credentials,
-                         Datastore *datastore, QObject *parent)
+                         Datastore *datastore, Scheduler *scheduler, QObject *parent)
     : QObject(parent), m_connection(connection), m_credentials(credentials), m_datastore(datastore),
-      m_watch(std::make_unique<WatchStream>(connection, credentials,
+      m_scheduler(scheduler),
+      m_watch(std::make_unique<WatchStream>(connection, credentials, scheduler,
                                             static_cast<WatchStream::Delegate *>(this))),
       m_aggregator(connection->database())
 {
-    m_idleTimer.setSingleShot(true);
-    m_idleTimer.setInterval(IdleTimeout);
-    connect(&m_idleTimer, &QTimer::timeout, this, [this] {
-        if (m_targets.isEmpty())
-            m_watch->stop();
-    });
-    m_writeRetryTimer.setSingleShot(true);
-    connect(&m_writeRetryTimer, &QTimer::timeout, this, &RemoteStore::fillWritePipeline);
     connect(credentials, &IdTokenProvider::userChanged, this, [this] {
         // The rules must see the new account: every target is added again under it.
+        qCDebug(lcWatch) << "restart for another account";
         restartWatch();
-        m_writeRetryTimer.stop();
+        m_scheduler->cancel(TimerId::WriteRetry);
         fillWritePipeline();
+    });
+    connect(scheduler, &Scheduler::changed, this, [this](TimerId id) {
+        if (id == TimerId::ListenStreamBackoff)
+            emit watchStateChanged();
     });
 }
 
-RemoteStore::~RemoteStore() = default;
+RemoteStore::~RemoteStore()
+{
+    for (TimerId id : {TimerId::ListenStreamIdle, TimerId::ListenStreamStall, TimerId::WriteRetry})
+        m_scheduler->cancel(id);
+}
+
+RemoteStore::WatchState RemoteStore::watchState() const
+{
+    return {m_watch->isOpen() && m_heardSinceOpen, m_watch->isBackingOff(), m_lastWatchErrorCode,
+            m_lastWatchErrorMessage};
+}
 
 void RemoteStore::listen(int targetId, const QString &collectionPath)
 {
+    qCDebug(lcWatch).noquote() << "listen" << targetId << collectionPath
+                               << (m_watch->isOpen() ? "(stream open)" : "(stream starting)");
     m_targets.insert(targetId, collectionPath);
-    m_idleTimer.stop();
+    m_scheduler->cancel(TimerId::ListenStreamIdle);
     if (m_watch->isOpen())
         sendWatch(targetId);
     else
@@ -47,12 +120,15 @@ void RemoteStore::unlisten(int targetId)
 {
     if (!m_targets.remove(targetId))
         return;
+    qCDebug(lcWatch) << "unlisten" << targetId;
     m_awaitingAdd.remove(targetId);
+    m_awaitingSnapshot.remove(targetId);
     m_aggregator.removeTarget(targetId);
     if (m_watch->isOpen())
         m_watch->unwatch(targetId);
     if (m_targets.isEmpty())
-        m_idleTimer.start();
+        scheduleIdleClose();
+    updateStallTimer();
 }
 
 void RemoteStore::sendWatch(int targetId)
@@ -70,27 +146,69 @@ void RemoteStore::sendWatch(int targetId)
     if (!token.isEmpty())
         target.set_resume_token(token.constData(), size_t(token.size()));
 
+    qCDebug(lcWatch) << "-> add target" << targetId << "with token of" << token.size() << "bytes";
     m_aggregator.addTarget(targetId);
     m_awaitingAdd.insert(targetId);
+    m_awaitingSnapshot.insert(targetId);
     m_watch->watch(target);
     ++m_targetsAdded;
     emit targetAdded(targetId);
+    updateStallTimer();
 }
 
 void RemoteStore::restartWatch()
 {
+    // As after a broken stream: what the targets held at their last complete result stays, and
+    // they are added again with its resume token.
     m_watch->stop();
     m_aggregator.streamClosed();
     m_awaitingAdd.clear();
+    m_awaitingSnapshot.clear();
+    setHeardSinceOpen(false);
+    updateStallTimer();
     if (m_delegate)
         m_delegate->handleWatchOffline();
     if (!m_targets.isEmpty())
         m_watch->start();
 }
 
+void RemoteStore::scheduleIdleClose()
+{
+    m_scheduler->schedule(TimerId::ListenStreamIdle, IdleTimeout, [this] {
+        if (m_targets.isEmpty())
+            m_watch->stop();
+    });
+}
+
+void RemoteStore::updateStallTimer()
+{
+    if (!m_watch->isOpen() || m_awaitingSnapshot.isEmpty()) {
+        m_scheduler->cancel(TimerId::ListenStreamStall);
+        return;
+    }
+    // Started anew by every message: only a stream that says nothing at all counts as stuck.
+    m_scheduler->schedule(TimerId::ListenStreamStall, StallTimeout, [this] { onWatchStalled(); });
+}
+
+void RemoteStore::onWatchStalled()
+{
+    qCDebug(lcWatch) << "stream silent for" << StallTimeout.count()
+                     << "s while targets wait for their result: opened anew";
+    restartWatch();
+}
+
+void RemoteStore::setHeardSinceOpen(bool heard)
+{
+    if (heard == m_heardSinceOpen)
+        return;
+    m_heardSinceOpen = heard;
+    emit watchStateChanged();
+}
+
 void RemoteStore::onWatchStreamOpen()
 {
-    m_heardSinceOpen = false;
+    qCDebug(lcWatch) << "stream open";
+    setHeardSinceOpen(false);
     const QList<int> ids = m_targets.keys();
     for (int id : ids)
         sendWatch(id);
@@ -98,11 +216,14 @@ void RemoteStore::onWatchStreamOpen()
 
 void RemoteStore::onWatchStreamChange(const v1::ListenResponse &change)
 {
+    logChange(change);
     if (!m_heardSinceOpen) {
-        m_heardSinceOpen = true;
+        m_lastWatchErrorCode = FirestoreErrors::Ok;
+        m_lastWatchErrorMessage.clear();
+        setHeardSinceOpen(true);
         // The service is reachable again: a write waiting for its retry goes now.
-        if (m_writeRetryTimer.isActive()) {
-            m_writeRetryTimer.stop();
+        if (m_scheduler->isScheduled(TimerId::WriteRetry)) {
+            m_scheduler->cancel(TimerId::WriteRetry);
             m_writeBackoff.reset();
             fillWritePipeline();
         }
@@ -114,9 +235,24 @@ void RemoteStore::onWatchStreamChange(const v1::ListenResponse &change)
     }
 
     WatchChangeAggregator::Outcome outcome = m_aggregator.handle(change);
+    if (outcome.event) {
+        QStringList targets;
+        for (const TargetSnapshot &target : std::as_const(outcome.event->targets)) {
+            m_awaitingSnapshot.remove(target.targetId);
+            targets.append(QStringLiteral("%1 (%2 documents)")
+                               .arg(target.targetId)
+                               .arg(target.documents.size()));
+        }
+        qCDebug(lcWatch).noquote()
+            << "== consistent point, current targets:"
+            << (targets.isEmpty() ? QStringLiteral("none") : targets.join(", "));
+    }
+    for (int id : std::as_const(outcome.relisten))
+        qCDebug(lcWatch) << "existence filter mismatch: target" << id << "listened again";
     for (const TargetRejection &rejection : std::as_const(outcome.rejected)) {
         m_targets.remove(rejection.targetId);
         m_awaitingAdd.remove(rejection.targetId);
+        m_awaitingSnapshot.remove(rejection.targetId);
         if (m_delegate)
             m_delegate->rejectListen(rejection.targetId, rejection.error);
     }
@@ -124,16 +260,26 @@ void RemoteStore::onWatchStreamChange(const v1::ListenResponse &change)
         m_watch->unwatch(id);
         sendWatch(id); // without the token: the aggregator dropped it
     }
+    updateStallTimer();
     if (outcome.event && m_delegate)
         m_delegate->applyRemoteEvent(*outcome.event);
-    if (m_targets.isEmpty() && !m_idleTimer.isActive())
-        m_idleTimer.start();
+    if (m_targets.isEmpty() && !m_scheduler->isScheduled(TimerId::ListenStreamIdle))
+        scheduleIdleClose();
 }
 
 void RemoteStore::onWatchStreamClose(int code, const QString &message)
 {
+    qCDebug(lcWatch).noquote() << "stream closed, code" << code << message;
     m_aggregator.streamClosed();
     const QSet<int> unanswered = std::exchange(m_awaitingAdd, {});
+    m_awaitingSnapshot.clear();
+    updateStallTimer();
+    if (code != FirestoreErrors::Ok) {
+        m_lastWatchErrorCode = code;
+        m_lastWatchErrorMessage = message;
+    }
+    m_heardSinceOpen = false;
+    emit watchStateChanged();
     if (m_delegate)
         m_delegate->handleWatchOffline();
     if (code == FirestoreErrors::PermissionDenied) {
@@ -156,7 +302,7 @@ void RemoteStore::onWatchStreamClose(int code, const QString &message)
 
 void RemoteStore::fillWritePipeline()
 {
-    if (m_writeInFlight || m_writeRetryTimer.isActive() || !m_delegate)
+    if (m_writeInFlight || m_scheduler->isScheduled(TimerId::WriteRetry) || !m_delegate)
         return;
     const std::optional<Delegate::PendingWrite> next =
         m_delegate->nextPendingWrite(m_credentials->uid());
@@ -191,7 +337,9 @@ void RemoteStore::onCommitted(int batchId, int code, const QString &message,
             m_credentials->invalidate();
         else if (code == FirestoreErrors::ResourceExhausted)
             m_writeBackoff.resetToMax();
-        m_writeRetryTimer.start(std::max(m_writeBackoff.nextDelay(), std::chrono::milliseconds(1)));
+        m_scheduler->schedule(TimerId::WriteRetry,
+                              std::max(m_writeBackoff.nextDelay(), std::chrono::milliseconds(1)),
+                              [this] { fillWritePipeline(); });
         return;
     }
     fillWritePipeline();

@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
-#include <QTimer>
 #include <google/firestore/v1/write.pb.h>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 class Datastore;
 class GrpcConnection;
 class IdTokenProvider;
+class Scheduler;
 
 // The client's side of the network: the targets it listens to (resumed with their tokens
 // after every reconnect) and the writes it sends, one at a time and in order, until each is
@@ -46,7 +46,7 @@ public:
     };
 
     RemoteStore(GrpcConnection *connection, IdTokenProvider *credentials, Datastore *datastore,
-                QObject *parent = nullptr);
+                Scheduler *scheduler, QObject *parent = nullptr);
     ~RemoteStore() override;
 
     void setDelegate(Delegate *delegate) { m_delegate = delegate; }
@@ -60,11 +60,27 @@ public:
     // ADDs sent to the service since the start, re-adds after reconnects included.
     int targetsAdded() const { return m_targetsAdded; }
 
+    // The Listen stream as far as a person waiting for a result cares.
+    struct WatchState
+    {
+        bool open = false;       // the stream is open and the service has answered on it
+        bool backingOff = false; // waiting before opening again
+        int lastErrorCode = 0;   // why it last ended, 0 when it has not failed since it worked
+        QString lastErrorMessage;
+    };
+    WatchState watchState() const;
+
     // How long the stream stays open without targets.
     static constexpr std::chrono::seconds IdleTimeout{60};
+    // How long the stream may stay silent while a target waits for its first complete result
+    // before it is opened anew. The service answers a new target with its documents at once;
+    // silence that long means the stream is stuck (the Firestore emulator can leave a target
+    // that way for good), and a new stream is answered.
+    static constexpr std::chrono::seconds StallTimeout{10};
 
 signals:
     void targetAdded(int targetId);
+    void watchStateChanged();
 
 private:
     void onWatchStreamOpen() override;
@@ -72,24 +88,34 @@ private:
     void onWatchStreamClose(int code, const QString &message) override;
 
     void sendWatch(int targetId);
+    // Ends the stream and opens a new one, the targets added again with their resume tokens.
     void restartWatch();
+    // Ends the stream once no target has been wanted for IdleTimeout.
+    void scheduleIdleClose();
+    // Watches for a stream that stays silent while a target waits for its result.
+    void updateStallTimer();
+    void onWatchStalled();
+    void setHeardSinceOpen(bool heard);
     void onCommitted(int batchId, int code, const QString &message,
                      const google::firestore::v1::CommitResponse &response);
 
     GrpcConnection *m_connection;
     IdTokenProvider *m_credentials;
     Datastore *m_datastore;
+    Scheduler *m_scheduler;
     Delegate *m_delegate = nullptr;
 
     std::unique_ptr<WatchStream> m_watch;
     WatchChangeAggregator m_aggregator;
     QHash<int, QString> m_targets; // wanted, by id
     QSet<int> m_awaitingAdd;       // sent on this stream, not yet answered
+    // Sent on this stream and not yet part of a complete result on it.
+    QSet<int> m_awaitingSnapshot;
     bool m_heardSinceOpen = false;
-    QTimer m_idleTimer;
+    int m_lastWatchErrorCode = 0;
+    QString m_lastWatchErrorMessage;
     int m_targetsAdded = 0;
 
     std::optional<int> m_writeInFlight;
     ExponentialBackoff m_writeBackoff;
-    QTimer m_writeRetryTimer;
 };

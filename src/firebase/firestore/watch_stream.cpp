@@ -4,11 +4,14 @@
 #include "firebase/firestore/credentials_provider.h"
 #include "firebase/firestore/firestore_errors.h"
 #include "firebase/firestore/grpc_connection.h"
+#include "firebase/firestore/scheduler.h"
 
 #include <QPointer>
 #include <deque>
 
 namespace v1 = google::firestore::v1;
+
+Q_LOGGING_CATEGORY(lcWatch, "ostrel.firestore.watch", QtWarningMsg)
 
 struct WatchStream::Call
 {
@@ -29,12 +32,11 @@ struct WatchStream::Call
 };
 
 WatchStream::WatchStream(GrpcConnection *connection, IdTokenProvider *credentials,
-                         Delegate *delegate, ExponentialBackoff backoff, QObject *parent)
-    : QObject(parent), m_connection(connection), m_credentials(credentials), m_delegate(delegate),
-      m_backoff(std::move(backoff))
+                         Scheduler *scheduler, Delegate *delegate, ExponentialBackoff backoff,
+                         QObject *parent)
+    : QObject(parent), m_connection(connection), m_credentials(credentials), m_scheduler(scheduler),
+      m_delegate(delegate), m_backoff(std::move(backoff))
 {
-    m_backoffTimer.setSingleShot(true);
-    connect(&m_backoffTimer, &QTimer::timeout, this, &WatchStream::authenticate);
 }
 
 WatchStream::~WatchStream()
@@ -44,19 +46,23 @@ WatchStream::~WatchStream()
 
 void WatchStream::start()
 {
-    if (m_state != State::Idle)
+    if (m_state != State::Idle) {
+        qCDebug(lcWatch) << "stream start: already in state" << int(m_state);
         return;
+    }
     if (!m_failedLast) {
         authenticate();
         return;
     }
     m_state = State::BackingOff;
-    m_backoffTimer.start(m_backoff.nextDelay());
+    const std::chrono::milliseconds delay = m_backoff.nextDelay();
+    qCDebug(lcWatch) << "stream opens again in" << delay.count() << "ms";
+    m_scheduler->schedule(TimerId::ListenStreamBackoff, delay, [this] { authenticate(); });
 }
 
 void WatchStream::stop()
 {
-    m_backoffTimer.stop();
+    m_scheduler->cancel(TimerId::ListenStreamBackoff);
     ++m_attempt;
     if (m_call) {
         m_call->context->TryCancel(); // its pending operations end; their handlers see it left
@@ -70,6 +76,7 @@ void WatchStream::authenticate()
 {
     m_state = State::Authenticating;
     const quint64 attempt = ++m_attempt;
+    qCDebug(lcWatch) << "stream asks for a token, attempt" << attempt;
     Async::observe(
         m_credentials->token(), this,
         [this, attempt](const QString &token) {
@@ -85,6 +92,7 @@ void WatchStream::authenticate()
 void WatchStream::open(const QString &idToken)
 {
     m_state = State::Starting;
+    qCDebug(lcWatch) << "stream starts its call";
     auto call = std::make_shared<Call>(m_connection);
     call->context = m_connection->newContext(idToken);
     call->stream =

@@ -2,13 +2,18 @@
 
 #include "firebase/firestore/exponential_backoff.h"
 
+#include <QLoggingCategory>
 #include <QObject>
-#include <QTimer>
 #include <google/firestore/v1/firestore.grpc.pb.h>
 #include <memory>
 
 class GrpcConnection;
 class IdTokenProvider;
+class Scheduler;
+
+// The Listen traffic, for finding out why a view did or did not change: message kinds, target
+// ids, document names and read times; never a field's value or a token.
+Q_DECLARE_LOGGING_CATEGORY(lcWatch)
 
 // The Listen call: one bidirectional stream that adds and removes targets and receives their
 // changes. Opening it fetches the ID token first; opening again after a failure waits for the
@@ -28,8 +33,9 @@ public:
         virtual void onWatchStreamClose(int code, const QString &message) = 0;
     };
 
-    WatchStream(GrpcConnection *connection, IdTokenProvider *credentials, Delegate *delegate,
-                ExponentialBackoff backoff = ExponentialBackoff(), QObject *parent = nullptr);
+    WatchStream(GrpcConnection *connection, IdTokenProvider *credentials, Scheduler *scheduler,
+                Delegate *delegate, ExponentialBackoff backoff = ExponentialBackoff(),
+                QObject *parent = nullptr);
     ~WatchStream() override;
 
     // Opens the stream unless it is already opening or open.
@@ -39,6 +45,8 @@ public:
 
     bool isStarted() const { return m_state != State::Idle; }
     bool isOpen() const { return m_state == State::Open; }
+    // Waiting before it opens again, after a failure.
+    bool isBackingOff() const { return m_state == State::BackingOff; }
 
     // Only while open.
     void watch(const google::firestore::v1::Target &target);
@@ -70,9 +78,9 @@ private:
 
     GrpcConnection *m_connection;
     IdTokenProvider *m_credentials;
+    Scheduler *m_scheduler;
     Delegate *m_delegate;
     ExponentialBackoff m_backoff;
-    QTimer m_backoffTimer;
     State m_state = State::Idle;
     bool m_failedLast = false;
     quint64 m_attempt = 0; // a token answer for an earlier attempt is dropped

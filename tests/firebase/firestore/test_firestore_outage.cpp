@@ -6,7 +6,7 @@
 #include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
 #include "support/firestore_emulator_admin.h"
-#include "firestore_emulator_process.h"
+#include "support/firestore_emulator_process.h"
 #include "firestore_test_support.h"
 #include "platform/secure_store.h"
 #include "tcp_proxy.h"

@@ -5,10 +5,13 @@
 #include "fake_firestore_server.h"
 #include "firebase/auth_client.h"
 #include "firebase/firestore/firestore.h"
+#include "firebase/firestore/scheduler.h"
 #include "firestore_test_support.h"
 #include "listen_responses.h"
 
 #include <QTest>
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace v1 = google::firestore::v1;
@@ -122,6 +125,8 @@ private slots:
     void refusedStreamEndsItsListeners();
     void reconnectResumesTheTargetFromItsToken();
     void countMismatchListensAgainWithoutTheToken();
+    void silentStreamIsOpenedAnew_data();
+    void silentStreamIsOpenedAnew();
 
 private:
     std::unique_ptr<Firestore> makeClient();
@@ -258,6 +263,60 @@ void TestFirestoreProtocol::countMismatchListensAgainWithoutTheToken()
              qPrintable(describe(log.snapshots) + log.errors.join('\n')));
     QCOMPARE(requests.lines(), QStringList({"add 2 token=", "remove 2", "add 2 token="}));
     QCOMPARE(describe(log.snapshots), QStringLiteral("[a{} b{}]\n[a{}]"));
+}
+
+// What the Firestore emulator was seen to send on a fresh start when another client wrote while
+// the first target was being answered: the target's first messages, then nothing more on that
+// stream, ever (a new stream is answered at once). The client must not wait on it for good.
+void TestFirestoreProtocol::silentStreamIsOpenedAnew_data()
+{
+    QTest::addColumn<QList<v1::ListenResponse>>("beforeSilence");
+    QTest::newRow("after ADD") << QList<v1::ListenResponse>{targetChange(TC::ADD, {2})};
+    QTest::newRow("after CURRENT") << QList<v1::ListenResponse>{
+        targetChange(TC::ADD, {2}), targetChange(TC::CURRENT, {2}, "t-never-committed")};
+    QTest::newRow("after a document")
+        << QList<v1::ListenResponse>{targetChange(TC::ADD, {2}), document("early", 2)};
+}
+
+void TestFirestoreProtocol::silentStreamIsOpenedAnew()
+{
+    QFETCH(QList<v1::ListenResponse>, beforeSilence);
+    RequestLog &requests = m_requests;
+    // The handlers may outlive this function by a moment: what they share is theirs too.
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    m_server->onListen([&requests, silent, beforeSilence](
+                           int call, const QString &, FakeFirestoreServer::ListenStream *stream) {
+        requests.read(stream);
+        if (call == 0) {
+            send(stream, beforeSilence);
+            *silent = true;
+            return drain(stream);
+        }
+        send(stream, {targetChange(TC::ADD, {2}), document("a", 2),
+                      targetChange(TC::CURRENT, {2}, "t1"), consistentAt(1)});
+        return drain(stream);
+    });
+    auto firestore = makeClient();
+    Scheduler *scheduler = firestore->scheduler();
+    SnapshotLog log(*firestore, Collection);
+    QTRY_VERIFY(silent->load());
+    QTest::qWait(100); // the messages before the silence reach the client
+
+    // Nothing shown yet, and the client watches the silence.
+    QVERIFY(log.snapshots.isEmpty());
+    QVERIFY(scheduler->isScheduled(TimerId::ListenStreamStall));
+    QVERIFY(scheduler->remaining(TimerId::ListenStreamStall) <=
+            std::chrono::milliseconds(std::chrono::seconds(10)));
+
+    QVERIFY(scheduler->runNow(TimerId::ListenStreamStall));
+    QVERIFY2(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "a"; }),
+             qPrintable(describe(log.snapshots) + log.errors.join('\n')));
+    // A new stream, the target added without a token: none was ever complete.
+    QCOMPARE(requests.lines(), QStringList({"add 2 token=", "add 2 token="}));
+    QCOMPARE(describe(log.snapshots), QStringLiteral("[a{}]"));
+    QVERIFY(log.errors.isEmpty());
+    // A stream that is quiet once its targets are current is not stuck: nothing watches it.
+    QVERIFY(!scheduler->isScheduled(TimerId::ListenStreamStall));
 }
 
 QTEST_GUILESS_MAIN(TestFirestoreProtocol)

@@ -10,6 +10,7 @@
 // Commands ("op"):
 //   version                       the SDK's version
 //   init {host, authPort, firestorePort, projectId, apiKey}   once, before anything else
+//   createAccount {email, password}   the peer's one app registers the account and is signed in
 //   signIn {email, password}      the peer's one app signs in (signs out an earlier account)
 //   set {collection, id, data}    setDoc, no merge; data is JSON with the tags below
 //   setMany {collection, docs: [{id, data}]}   in batches of 500
@@ -19,6 +20,11 @@
 //                                 value the SDK gives (string, boolean, number, null, array,
 //                                 map, timestamp, bytes, geopoint, reference)
 //   listen {collection, listener} / unlisten {listener}
+//   churnStart {collection, ids, writes, perSecond, seed}   answers at once, then writes in the
+//                                 background as a second device does: `writes` sets, updates
+//                                 and deletes at `perSecond`, over documents named by `ids`
+//   churnEnd                      waits for the churn to end: {final: [{id, siteName}]}, what the
+//                                 collection holds after its last write
 //   firstSnapshot {collection, email, password}   a fresh app signs in, then the time (ms) from
 //                                 onSnapshot() to the first complete result; the app is gone after
 //   pairOpen {collection, email, password}   two fresh apps, A and B, B listening to collection
@@ -32,7 +38,8 @@ import { createInterface } from 'node:readline';
 import { performance } from 'node:perf_hooks';
 import { SDK_VERSION, deleteApp, initializeApp } from 'firebase/app';
 import {
-  connectAuthEmulator, getAuth, signInWithEmailAndPassword, signOut,
+  connectAuthEmulator, createUserWithEmailAndPassword, getAuth, signInWithEmailAndPassword,
+  signOut,
 } from 'firebase/auth';
 import {
   Bytes, DocumentReference, GeoPoint, Timestamp, collection, connectFirestoreEmulator, deleteDoc,
@@ -43,6 +50,7 @@ import {
 let config = null;
 let peer = null; // {app, auth, db}
 let pair = null; // {a, b, unsubscribe, waiters, last}
+let churn = null; // the promise of the background writes, resolving to the final documents
 let appCount = 0;
 const listeners = new Map();
 
@@ -114,6 +122,51 @@ function firstComplete(query) {
   });
 }
 
+// A small deterministic generator (mulberry32), so that a failing churn can be replayed.
+function randomOf(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function churnEntry(id, version) {
+  return {
+    id, siteName: `Site ${id} v${version}`, siteAddress: `https://site-${id}.example`,
+    email: `user${id}@example.com`, number: '', nickName: '', password: `pw-${id}-${version}`,
+    isOtpEnabled: false, additionalDetails: '',
+  };
+}
+
+async function runChurn(db, c) {
+  const random = randomOf(c.seed ?? 1);
+  const held = new Map(); // id -> siteName
+  let version = 0;
+  const gap = 1000 / c.perSecond;
+  let last = -Infinity;
+  for (let i = 0; i < c.writes; i += 1) {
+    // A slow write delays the next one rather than letting the rest catch up in a burst.
+    const wait = last + gap - performance.now();
+    if (wait > 0) await new Promise((resolve) => { setTimeout(resolve, wait); });
+    last = performance.now();
+    const id = c.ids[Math.floor(random() * c.ids.length)];
+    if (held.has(id) && random() < 0.3) {
+      await deleteDoc(doc(db, c.collection, id));
+      held.delete(id);
+    } else {
+      version += 1;
+      const entry = churnEntry(id, version);
+      await setDoc(doc(db, c.collection, id), entry);
+      held.set(id, entry.siteName);
+    }
+  }
+  return [...held].map(([id, siteName]) => ({ id, siteName }));
+}
+
 const commands = {
   async version() {
     return SDK_VERSION;
@@ -133,6 +186,26 @@ const commands = {
     if (auth.currentUser) await signOut(auth);
     const credential = await signInWithEmailAndPassword(auth, c.email, c.password);
     return { uid: credential.user.uid };
+  },
+  async createAccount(c) {
+    const { auth } = needPeer();
+    if (auth.currentUser) await signOut(auth);
+    const credential = await createUserWithEmailAndPassword(auth, c.email, c.password);
+    return { uid: credential.user.uid };
+  },
+  async churnStart(c) {
+    if (churn) throw new Error('a churn is running');
+    churn = runChurn(needPeer().db, c);
+    churn.catch(() => {}); // reported by churnEnd
+    return {};
+  },
+  async churnEnd() {
+    if (!churn) throw new Error('no churn is running');
+    try {
+      return { final: await churn };
+    } finally {
+      churn = null;
+    }
   },
   async set(c) {
     await setDoc(doc(needPeer().db, c.collection, c.id), fromTagged(c.data));

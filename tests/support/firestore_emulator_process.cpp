@@ -1,4 +1,4 @@
-#include "firestore_emulator_process.h"
+#include "support/firestore_emulator_process.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "firebase/firebase_app.h"
+#include "support/window_driver.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTest>
+#include <memory>
+
+// The program's own window (Main.qml) over a new default application, as a run of the program
+// has them, driven as a person would. Failures fail the calling test.
+class ProgramWindow : public WindowDriver
+{
+public:
+    ~ProgramWindow() { end(); }
+
+    // Ends an earlier run, then starts one over `options`: a fresh default application (an
+    // account kept in the keyring is restored as at a start) and a new window.
+    void start(const FirebaseOptions &options)
+    {
+        end();
+        FirebaseApp::initializeApp(options);
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/App/Main.qml")));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
+
+    // The window first, then the application it used.
+    void end()
+    {
+        m_engine.reset();
+        window = nullptr;
+        FirebaseApp::reset();
+    }
+
+    // Clicks into the field, empties it and types `text` key by key.
+    void type(const QString &name, const QString &text) const
+    {
+        QVERIFY2(click(name), qPrintable(name));
+        QQuickItem *item = onScreen(name);
+        QTRY_VERIFY(item->hasActiveFocus());
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        QTest::keyClick(window, Qt::Key_Backspace);
+        typeText(text);
+        QCOMPARE(item->property("text").toString(), text);
+    }
+
+private:
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+};
