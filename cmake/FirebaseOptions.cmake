@@ -20,9 +20,21 @@ set(OSTREL_EMULATOR_HOST "127.0.0.1" CACHE STRING "Host of the local emulators; 
 set(OSTREL_AUTH_EMULATOR_PORT "9099" CACHE STRING "Port of the Auth emulator")
 set(OSTREL_FIRESTORE_EMULATOR_PORT "8080" CACHE STRING "Port of the Firestore emulator")
 
+# A build talks plain HTTP and gRPC to the emulator host: a real project with it set would send
+# account passwords and tokens to whatever listens there, so the two never go together.
 if(OSTREL_EMULATOR_HOST AND NOT OSTREL_FIREBASE_PROJECT_ID MATCHES "^demo-")
-    message(WARNING "The emulators are used with a project id that does not begin with 'demo-'; "
-                    "the emulators then may reach for real project resources.")
+    message(FATAL_ERROR
+        "OSTREL_FIREBASE_PROJECT_ID \"${OSTREL_FIREBASE_PROJECT_ID}\" names a real project (it does "
+        "not begin with \"demo-\") while OSTREL_EMULATOR_HOST is set (\"${OSTREL_EMULATOR_HOST}\"): "
+        "the build would send account passwords in plain text to that host. Build a real "
+        "project with an empty OSTREL_EMULATOR_HOST, or the emulators with a demo- project id.")
+endif()
+if(OSTREL_FIREBASE_PROJECT_ID MATCHES "^demo-" AND NOT OSTREL_EMULATOR_HOST MATCHES
+   "^(localhost|127\\.[0-9]+\\.[0-9]+\\.[0-9]+|::1|\\[::1\\])$")
+    message(FATAL_ERROR
+        "OSTREL_FIREBASE_PROJECT_ID \"${OSTREL_FIREBASE_PROJECT_ID}\" is a demo- project, which "
+        "only the local emulators serve, but OSTREL_EMULATOR_HOST (\"${OSTREL_EMULATOR_HOST}\") is "
+        "not a loopback address (localhost, 127.x.x.x or ::1): plain text would leave this machine.")
 endif()
 
 # Escapes a value for a C++ string literal.

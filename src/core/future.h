@@ -6,8 +6,8 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPromise>
-
 #include <exception>
+#include <memory>
 #include <optional>
 
 // Small helpers for the QFuture-based asynchronous operations.
@@ -27,37 +27,86 @@ template <typename T> QFuture<std::decay_t<T>> ready(T &&value)
     return QtFuture::makeReadyFuture(std::forward<T>(value));
 }
 
-inline QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
+inline QFuture<void> ready()
+{
+    return QtFuture::makeReadyFuture();
+}
 
-// Calls `onValue` (with the result, if any) or `onError` (with the Error) on `context`'s thread
-// once `future` has finished; always from the event loop, never synchronously. Nothing is
-// called once `context` is gone: that is how a screen ignores work that ends after it left.
+// A promise already started, shared by the continuations that will settle it.
+template <typename T> std::shared_ptr<QPromise<T>> startedPromise()
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    return promise;
+}
+
+// Settles `promise` with the failure `text`.
+template <typename T> void fail(QPromise<T> &promise, const QString &text)
+{
+    promise.setException(std::make_exception_ptr(Error(text)));
+    promise.finish();
+}
+
+// The failure message of a finished future, or none when it succeeded.
+template <typename T> std::optional<QString> failureOf(QFuture<T> future)
+{
+    try {
+        future.waitForFinished(); // rethrows a stored failure
+    } catch (const Error &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown failure.");
+    }
+    if (future.isCanceled())
+        return QStringLiteral("The operation was cancelled.");
+    return std::nullopt;
+}
+
+// The one way to continue after a future: calls `done` with the finished future, whatever its
+// outcome, on `context`'s thread and always from the event loop, never synchronously. Nothing
+// is called once `context` is gone: that is how a screen ignores work that ends after it left.
+// Without a context, `done` runs on the calling thread.
+template <typename T, typename Done>
+void whenFinished(const QFuture<T> &future, QObject *context, Done done)
+{
+    auto *watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context ? context : watcher,
+                     [watcher, done = std::move(done)] {
+                         watcher->deleteLater();
+                         done(watcher->future());
+                     });
+    watcher->setFuture(future);
+}
+
+// Settles `promise` as `source` settles.
+template <typename T>
+void forward(const QFuture<T> &source, QObject *context, std::shared_ptr<QPromise<T>> promise)
+{
+    whenFinished(source, context, [promise](const QFuture<T> &done) {
+        if (const auto failure = failureOf(done))
+            return fail(*promise, *failure);
+        if constexpr (!std::is_void_v<T>)
+            promise->addResult(done.result());
+        promise->finish();
+    });
+}
+
+// Calls `onValue` (with the result, if any) or `onError` (with the Error) as whenFinished()
+// calls its continuation.
 template <typename T, typename OnValue, typename OnError>
 void observe(const QFuture<T> &future, QObject *context, OnValue onValue, OnError onError)
 {
-    auto *watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context,
-                     [watcher, onValue = std::move(onValue), onError = std::move(onError)] {
-                         watcher->deleteLater();
-                         QFuture<T> done = watcher->future();
-                         std::optional<Error> error;
-                         try {
-                             done.waitForFinished(); // rethrows a stored failure
-                         } catch (const Error &e) {
-                             error = e;
-                         } catch (const std::exception &e) {
-                             error = Error(QString::fromUtf8(e.what()));
-                         }
-                         if (!error && done.isCanceled())
-                             error = Error(QStringLiteral("The operation was cancelled"));
-                         if (error)
-                             onError(*error);
-                         else if constexpr (std::is_void_v<T>)
-                             onValue();
-                         else
-                             onValue(done.result());
-                     });
-    watcher->setFuture(future);
+    whenFinished(future, context,
+                 [onValue = std::move(onValue), onError = std::move(onError)](QFuture<T> done) {
+                     if (const auto failure = failureOf(done))
+                         onError(Error(*failure));
+                     else if constexpr (std::is_void_v<T>)
+                         onValue();
+                     else
+                         onValue(done.result());
+                 });
 }
 
 } // namespace Async

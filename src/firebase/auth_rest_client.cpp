@@ -2,69 +2,14 @@
 
 #include "core/future.h"
 
-#include <QFutureWatcher>
 #include <QJsonObject>
 #include <exception>
 
-namespace {
-
-// Calls `done` with `future` once it has finished, whatever the outcome, on `context`'s
-// thread; never when `context` is gone by then.
-template <typename T, typename Done>
-void whenFinished(const QFuture<T> &future, QObject *context, Done done)
-{
-    auto *watcher = new QFutureWatcher<T>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, done] {
-        watcher->deleteLater();
-        done(watcher->future());
-    });
-    watcher->setFuture(future);
-}
-
-// The failure message of a finished future, or none when it succeeded.
-template <typename T> std::optional<QString> failureOf(QFuture<T> future)
-{
-    try {
-        future.waitForFinished();
-    } catch (const Error &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown failure.");
-    }
-    if (future.isCanceled())
-        return QStringLiteral("The operation was cancelled.");
-    return std::nullopt;
-}
-
-template <typename T> void fail(QPromise<T> &promise, const QString &text)
-{
-    promise.setException(std::make_exception_ptr(Error(text)));
-    promise.finish();
-}
-
-// Settles `promise` as `source` settles.
-template <typename T>
-void forward(const QFuture<T> &source, QObject *context, std::shared_ptr<QPromise<T>> promise)
-{
-    whenFinished(source, context, [promise](const QFuture<T> &done) {
-        if (const auto failure = failureOf(done))
-            return fail(*promise, *failure);
-        if constexpr (!std::is_void_v<T>)
-            promise->addResult(done.result());
-        promise->finish();
-    });
-}
-
-template <typename T> std::shared_ptr<QPromise<T>> startedPromise()
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    return promise;
-}
-
-} // namespace
+using Async::fail;
+using Async::failureOf;
+using Async::forward;
+using Async::startedPromise;
+using Async::whenFinished;
 
 RestAuthClient::RestAuthClient(const FirebaseOptions &options, std::shared_ptr<SecureStore> store,
                                Clock clock, QObject *parent)

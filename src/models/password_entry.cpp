@@ -1,6 +1,6 @@
 #include "models/password_entry.h"
 
-#include "firebase/firestore/firestore_value.h"
+#include "firebase/firestore/firestore_types.h"
 
 #include <QList>
 

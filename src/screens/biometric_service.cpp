@@ -1,6 +1,7 @@
 #include "screens/biometric_service.h"
 
-#include <QFutureWatcher>
+#include "core/future.h"
+
 #include <QPromise>
 #include <exception>
 #include <functional>
@@ -21,34 +22,29 @@ void settle(const Promise &promise, bool value)
 // is logged and settles `promise` with false; any other failure settles it as it is.
 void then(QFuture<bool> step, const Promise &promise, std::function<void(bool)> next)
 {
-    auto *watcher = new QFutureWatcher<bool>;
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [watcher, promise, next = std::move(next)] {
-                         watcher->deleteLater();
-                         QFuture<bool> done = watcher->future();
-                         bool yes = false;
-                         try {
-                             done.waitForFinished(); // rethrows the failure, if any
-                             if (done.isCanceled() && done.resultCount() == 0) {
-                                 promise->future().cancel();
-                                 promise->finish();
-                                 return;
-                             }
-                             // An answer that never came is not a yes.
-                             yes = done.resultCount() > 0 && done.result();
-                         } catch (const PlatformError &e) {
-                             qCDebug(lcBiometrics).noquote()
-                                 << QStringLiteral("Error using biometrics: ") + e.message();
-                             settle(promise, false);
-                             return;
-                         } catch (...) {
-                             promise->setException(std::current_exception());
-                             promise->finish();
-                             return;
-                         }
-                         next(yes);
-                     });
-    watcher->setFuture(step);
+    Async::whenFinished(step, nullptr, [promise, next = std::move(next)](QFuture<bool> done) {
+        bool yes = false;
+        try {
+            done.waitForFinished(); // rethrows the failure, if any
+            if (done.isCanceled() && done.resultCount() == 0) {
+                promise->future().cancel();
+                promise->finish();
+                return;
+            }
+            // An answer that never came is not a yes.
+            yes = done.resultCount() > 0 && done.result();
+        } catch (const PlatformError &e) {
+            qCDebug(lcBiometrics).noquote()
+                << QStringLiteral("Error using biometrics: ") + e.message();
+            settle(promise, false);
+            return;
+        } catch (...) {
+            promise->setException(std::current_exception());
+            promise->finish();
+            return;
+        }
+        next(yes);
+    });
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // PasswordEntry and its document form: what fromMap accepts, defaults and refuses, and that a
 // record survives toMap and fromMap unchanged.
 
-#include "firebase/firestore/firestore_value.h"
+#include "firebase/firestore/firestore_types.h"
 #include "models/password_entry.h"
 
 #include <QTest>

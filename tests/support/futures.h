@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/error.h"
+#include "core/future.h"
 
 #include <QFuture>
 #include <QTest>
 #include <QThread>
-
 #include <memory>
 #include <optional>
 
@@ -23,15 +23,10 @@ template <typename T> bool completesHere(QFuture<T> future)
            *thread == QThread::currentThread();
 }
 
-// The message of the Error that failed the finished `future`; empty when it succeeded.
+// The failure message of the finished `future`; empty when it succeeded.
 template <typename T> QString failureOf(QFuture<T> future)
 {
-    try {
-        future.waitForFinished();
-    } catch (const Error &e) {
-        return e.message();
-    }
-    return {};
+    return Async::failureOf(future).value_or(QString());
 }
 
 // Waits for `future` with the event loop running; its failure text, empty on success.

@@ -4,7 +4,7 @@
 #include "firebase/firestore/datastore.h"
 #include "firebase/firestore/event_manager.h"
 #include "firebase/firestore/firestore_errors.h"
-#include "firebase/firestore/firestore_value.h"
+#include "firebase/firestore/firestore_types.h"
 #include "firebase/firestore/grpc_connection.h"
 #include "firebase/firestore/remote_store.h"
 #include "firebase/firestore/scheduler.h"

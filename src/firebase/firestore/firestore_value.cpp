@@ -213,4 +213,13 @@ std::optional<QString> encodeFields(const QVariantMap &fields, const DatabaseRoo
     return encodeMap(fields, root, out);
 }
 
+std::variant<QVariantMap, QString> normalizedFields(const QVariantMap &fields,
+                                                    const DatabaseRoot &root)
+{
+    google::protobuf::Map<std::string, v1::Value> wire;
+    if (auto problem = encodeFields(fields, root, &wire))
+        return *problem;
+    return decodeFields(wire, root);
+}
+
 } // namespace FirestoreValue

@@ -1,44 +1,13 @@
 #pragma once
 
-#include <QMetaType>
-#include <QString>
-#include <QVariant>
-#include <compare>
+#include "firebase/firestore/firestore_types.h"
+
 #include <google/firestore/v1/document.pb.h>
 #include <optional>
+#include <variant>
 
-// Firestore values as the program sees them: a QVariant tree. null is std::nullptr_t, boolean
-// bool, integer qint64, double double, string QString, bytes QByteArray, array QVariantList,
-// map QVariantMap; the kinds Qt has no type for are the three structs below.
-
-struct FirestoreTimestamp
-{
-    qint64 seconds = 0;
-    qint32 nanos = 0; // 0..999,999,999
-
-    auto operator<=>(const FirestoreTimestamp &) const = default;
-};
-
-// A reference to another document, as its path relative to the database ("users/u/x/y").
-struct FirestoreReference
-{
-    QString path;
-
-    bool operator==(const FirestoreReference &) const = default;
-};
-
-struct FirestoreGeoPoint
-{
-    double latitude = 0;
-    double longitude = 0;
-
-    bool operator==(const FirestoreGeoPoint &) const = default;
-};
-
-Q_DECLARE_METATYPE(FirestoreTimestamp)
-Q_DECLARE_METATYPE(FirestoreReference)
-Q_DECLARE_METATYPE(FirestoreGeoPoint)
-
+// Firestore values between the wire and the program: used by the client's layers that speak to
+// the service or stand in for it, and by nothing above the client.
 namespace FirestoreValue {
 
 namespace v1 = google::firestore::v1;
@@ -54,5 +23,11 @@ QVariantMap decodeFields(const google::protobuf::Map<std::string, v1::Value> &fi
 std::optional<QString> encode(const QVariant &value, const DatabaseRoot &root, v1::Value *out);
 std::optional<QString> encodeFields(const QVariantMap &fields, const DatabaseRoot &root,
                                     google::protobuf::Map<std::string, v1::Value> *out);
+
+// The fields as the service will store them and send them back (its kinds, not the
+// caller's: an int becomes a qint64, a QDateTime a FirestoreTimestamp, ...); or, for a value of
+// a kind Firestore cannot hold, the reason.
+std::variant<QVariantMap, QString> normalizedFields(const QVariantMap &fields,
+                                                    const DatabaseRoot &root);
 
 } // namespace FirestoreValue

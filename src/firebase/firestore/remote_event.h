@@ -2,7 +2,7 @@
 
 #include "core/error.h"
 #include "firebase/firestore/firestore_paths.h"
-#include "firebase/firestore/firestore_value.h"
+#include "firebase/firestore/firestore_types.h"
 
 #include <QList>
 #include <QMap>

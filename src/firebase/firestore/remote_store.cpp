@@ -4,6 +4,7 @@
 #include "firebase/firestore/datastore.h"
 #include "firebase/firestore/firestore_errors.h"
 #include "firebase/firestore/firestore_paths.h"
+#include "firebase/firestore/firestore_value.h"
 #include "firebase/firestore/grpc_connection.h"
 #include "firebase/firestore/scheduler.h"
 
@@ -309,9 +310,26 @@ void RemoteStore::fillWritePipeline()
     if (!next)
         return;
     const int batchId = next->batchId;
-    m_writeInFlight = batchId;
+    const DatabaseId &database = m_connection->database();
     v1::CommitRequest request;
-    *request.add_writes() = next->write;
+    v1::Write *write = request.add_writes();
+    const std::string name = database.documentName(next->path).toStdString();
+    if (next->data) {
+        write->mutable_update()->set_name(name);
+        // The sync engine took only data that encodes; a failure here is a fault of ours, and
+        // the write is refused rather than sent half made.
+        if (auto problem = FirestoreValue::encodeFields(
+                *next->data, database.documentsRoot(), write->mutable_update()->mutable_fields())) {
+            m_delegate->writeRejected(
+                batchId, FirestoreErrors::invalidArgument(
+                             QStringLiteral("Invalid document data: %1").arg(*problem)));
+            fillWritePipeline();
+            return;
+        }
+    } else {
+        write->set_delete_(name);
+    }
+    m_writeInFlight = batchId;
     m_datastore->commit(std::move(request), [this, batchId](int code, const QString &message,
                                                             const v1::CommitResponse &response) {
         onCommitted(batchId, code, message, response);

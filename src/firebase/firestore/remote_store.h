@@ -8,7 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
-#include <google/firestore/v1/write.pb.h>
+#include <google/firestore/v1/firestore.pb.h>
 #include <memory>
 #include <optional>
 
@@ -37,7 +37,8 @@ public:
         struct PendingWrite
         {
             int batchId = 0;
-            google::firestore::v1::Write write;
+            QString path;                    // the document's, relative to the database
+            std::optional<QVariantMap> data; // the whole document to set; none deletes it
         };
         // The oldest write of account `uid` not yet acknowledged.
         virtual std::optional<PendingWrite> nextPendingWrite(const QString &uid) = 0;

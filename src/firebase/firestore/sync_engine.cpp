@@ -3,10 +3,9 @@
 #include "core/future.h"
 #include "firebase/firestore/credentials_provider.h"
 #include "firebase/firestore/firestore_errors.h"
+#include "firebase/firestore/firestore_value.h"
 
 #include <set>
-
-namespace v1 = google::firestore::v1;
 
 SyncEngine::SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, DatabaseId database,
                        QObject *parent)
@@ -68,23 +67,15 @@ QFuture<void> SyncEngine::write(const QString &collectionPath, const QString &do
     mutation.uid = m_credentials->uid();
     mutation.collectionPath = collectionPath;
     mutation.path = collectionPath + QLatin1Char('/') + documentId;
-    mutation.data = data;
-    const std::string name = m_database.documentName(mutation.path).toStdString();
     if (data) {
-        v1::Document *document = mutation.write.mutable_update();
-        document->set_name(name);
-        const auto problem = FirestoreValue::encodeFields(*data, m_database.documentsRoot(),
-                                                          document->mutable_fields());
-        if (problem) {
+        // The view shows what the service will send back: its kinds, not the caller's.
+        auto normalized = FirestoreValue::normalizedFields(*data, m_database.documentsRoot());
+        if (const QString *problem = std::get_if<QString>(&normalized)) {
             return Async::failed<void>(
                 invalidArgument(QStringLiteral("Invalid document data: %1").arg(*problem))
                     .message());
         }
-        // The view shows what the service will send back: its kinds, not the caller's.
-        mutation.data =
-            FirestoreValue::decodeFields(document->fields(), m_database.documentsRoot());
-    } else {
-        mutation.write.set_delete_(name);
+        mutation.data = std::get<QVariantMap>(std::move(normalized));
     }
     mutation.promise = std::make_shared<QPromise<void>>();
     mutation.promise->start();
@@ -213,7 +204,7 @@ std::optional<RemoteStore::Delegate::PendingWrite> SyncEngine::nextPendingWrite(
 {
     for (const Mutation &mutation : m_mutations) {
         if (!mutation.acknowledged && mutation.uid == uid)
-            return PendingWrite{mutation.batchId, mutation.write};
+            return PendingWrite{mutation.batchId, mutation.path, mutation.data};
     }
     return std::nullopt;
 }

@@ -69,7 +69,6 @@ private:
         QString collectionPath;
         QString path;
         std::optional<QVariantMap> data;
-        google::firestore::v1::Write write;
         bool acknowledged = false;
         FirestoreTimestamp commitTime;
         std::shared_ptr<QPromise<void>> promise;

@@ -1,6 +1,7 @@
 #include "firebase/firestore/watch_change_aggregator.h"
 
 #include "firebase/firestore/firestore_errors.h"
+#include "firebase/firestore/firestore_value.h"
 
 namespace v1 = google::firestore::v1;
 

@@ -6,7 +6,7 @@
 #include "support/log_capture.h"
 #include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
-#include "firebase/firestore/firestore_value.h"
+#include "firebase/firestore/firestore_types.h"
 #include "support/firestore_emulator_admin.h"
 #include "firestore_test_support.h"
 #include "platform/secure_store.h"
