@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "firebase/firestore/firestore.h"
+#include "firebase/firestore/scheduler.h"
 #include "support/futures.h"
 
 #include <QJsonDocument>
@@ -72,4 +73,30 @@ inline QString describe(const QList<QuerySnapshot> &snapshots)
                                                                  : QString());
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+// Runs the client's waiting retries now (the Listen stream's reopening and a write's next
+// attempt), so that a test does not wait out their delays.
+inline void retryNow(Firestore &firestore)
+{
+    firestore.scheduler()->runNow(TimerId::ListenStreamBackoff);
+    firestore.scheduler()->runNow(TimerId::WriteRetry);
+}
+
+// Lets the client fail `attempts` times in a row while the service cannot be reached: each
+// time both the stream and the write pipeline wait to try again, their retries run at once.
+inline bool failAttempts(Firestore &firestore, int attempts)
+{
+    Scheduler *scheduler = firestore.scheduler();
+    for (int i = 0; i < attempts; ++i) {
+        if (!QTest::qWaitFor(
+                [&] {
+                    return scheduler->isScheduled(TimerId::ListenStreamBackoff) &&
+                           scheduler->isScheduled(TimerId::WriteRetry);
+                },
+                OperationTimeoutMs))
+            return false;
+        retryNow(firestore);
+    }
+    return true;
 }

@@ -2,20 +2,20 @@
 // stopped during a live query and started again on the same port. Accounts and ID tokens come
 // from the build's Auth emulator; run in a keyring session.
 
-#include "support/auth_emulator_admin.h"
 #include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
-#include "support/firestore_emulator_admin.h"
-#include "support/firestore_emulator_process.h"
 #include "firestore_test_support.h"
 #include "platform/secure_store.h"
+#include "support/auth_emulator_admin.h"
+#include "support/firestore_emulator_admin.h"
+#include "support/firestore_emulator_process.h"
 #include "tcp_proxy.h"
 
 #include <QSignalSpy>
 
 namespace {
 
-// The client retries with a growing delay, and gRPC reconnects on its own schedule too.
+// The client's own retries run at once (retryNow); gRPC reconnects on its own schedule.
 constexpr int RecoveryTimeoutMs = 120000;
 
 QJsonObject stringField(const QString &value)
@@ -92,7 +92,7 @@ void TestFirestoreOutage::queryAndWritesLiveThroughARestart()
     QVERIFY2(
         log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "counter* gone offline*"; }),
         qPrintable(describe(log.snapshots)));
-    QTest::qWait(4000); // some reconnect attempts fail meanwhile
+    QVERIFY(failAttempts(firestore, 3));
     for (const QFuture<void> &write : std::as_const(writes))
         QVERIFY(!write.isFinished());
 
@@ -103,6 +103,7 @@ void TestFirestoreOutage::queryAndWritesLiveThroughARestart()
 
     const bool recovered = QTest::qWaitFor(
         [&] {
+            retryNow(firestore);
             return !log.snapshots.isEmpty() && idsOf(log.last()) == "counter elsewhere offline" &&
                    !log.last().fromCache;
         },
@@ -144,12 +145,13 @@ void TestFirestoreOutage::queryCatchesUpAfterANetworkOutage()
     QFuture<void> offline = firestore.setDocument(collection, "offline", {{"user", "c"}});
     QVERIFY(admin.deleteRaw(collection + "/gone"));
     QVERIFY(admin.writeRaw(collection + "/elsewhere", {{"user", stringField("d")}}));
-    QTest::qWait(3000);
+    QVERIFY(failAttempts(firestore, 3));
     QVERIFY(!offline.isFinished());
     QVERIFY(proxy.restore());
 
     const bool recovered = QTest::qWaitFor(
         [&] {
+            retryNow(firestore);
             return !log.snapshots.isEmpty() && idsOf(log.last()) == "elsewhere kept offline" &&
                    !log.last().fromCache;
         },

@@ -209,8 +209,9 @@ void TestFirestoreProtocol::refusedStreamEndsItsListeners()
     QCOMPARE(first.errors,
              QStringList("[firestore/permission-denied] Missing or insufficient permissions."));
     QCOMPARE(second.errors, first.errors);
-    QTest::qWait(1500);
-    QCOMPARE(firestore->serverTargetsAdded(), 1); // not tried again
+    // Not tried again: nothing waits to reopen the stream.
+    QVERIFY(!firestore->scheduler()->isScheduled(TimerId::ListenStreamBackoff));
+    QCOMPARE(firestore->serverTargetsAdded(), 1);
     QVERIFY(first.snapshots.isEmpty());
 }
 
