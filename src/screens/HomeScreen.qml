@@ -36,13 +36,33 @@ Page {
         homeState.deleteEntry(id)
     }
 
-    // Starts the sign-out and at once puts a new application root in this screen's place, so
-    // the splash and the gate run again.
+    // Starts the sign-out; once it has completed, a new application root takes this screen's
+    // place, so the splash and the gate run again. A failed sign-out leaves the person here.
     function logout() {
         homeState.logout()
-        const stack = home.StackView.view
-        if (stack)
-            stack.replace(home, Qt.resolvedUrl("../App/MyApp.qml"), {}, StackView.ReplaceTransition)
+    }
+
+    Connections {
+        target: homeState
+        function onLoggedOut() {
+            const stack = home.StackView.view
+            if (stack)
+                stack.replace(home, Qt.resolvedUrl("../App/MyApp.qml"), {}, StackView.ReplaceTransition)
+        }
+        function onLogoutFailed(message) {
+            problemSnackbar.show("Could not sign out: " + message)
+        }
+        function onChangeFailed(message) {
+            problemSnackbar.show(message)
+        }
+    }
+
+    // What the vault could not do, told where the person looks.
+    Snackbar {
+        id: problemSnackbar
+        objectName: "problemSnackbar"
+        backgroundColor: Theme.redAccent
+        duration: 6000
     }
 
     Component {
@@ -66,8 +86,27 @@ Page {
         // Cards are made as they scroll into view; a little ahead keeps scrolling smooth.
         cacheBuffer: 400
 
-        header: Banner {
+        header: Column {
             width: ListView.view.width
+            spacing: 0
+            Banner {
+                width: parent.width
+            }
+            Item {
+                width: 1
+                height: homeState.unreadableNote !== "" ? 8 : 0
+            }
+            UnreadableNote {
+                objectName: "unreadableNote"
+                x: 16
+                width: parent.width - 32
+                text: homeState.unreadableNote
+                details: homeState.unreadableDetails
+            }
+            Item {
+                width: 1
+                height: homeState.unreadableNote !== "" ? 12 : 0
+            }
         }
 
         delegate: PasswordCard {
@@ -129,6 +168,15 @@ Page {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
+            }
+
+            VaultFailure {
+                objectName: "vaultFailure"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 480)
+                visible: homeState.listState === HomeScreenState.Failed
+                message: homeState.failure
+                onRetry: homeState.redraw()
             }
 
             Column {

@@ -1,6 +1,7 @@
 #include "screens/home_screen_state.h"
 
 #include "core/error.h"
+#include "core/future.h"
 #include "core/text.h"
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
@@ -72,15 +73,20 @@ void HomeScreenState::redraw()
         return;
     }
     connect(next.get(), &PasswordsStream::entries, this, &HomeScreenState::showResult);
-    connect(next.get(), &PasswordsStream::error, this, [this] { showResult({}); });
+    connect(next.get(), &PasswordsStream::error, this, &HomeScreenState::showFailure);
     // The new query joins the running one's server target before the old one leaves it, so
     // a redraw is answered from what the client holds, without a new read from the server.
     next->listen();
     m_stream = std::move(next);
 }
 
-void HomeScreenState::showResult(const QList<PasswordEntry> &entries)
+void HomeScreenState::showResult(const QList<PasswordEntry> &entries,
+                                 const QList<UnreadableEntry> &unreadable)
 {
+    if (unreadable != m_unreadable) {
+        m_unreadable = unreadable;
+        emit unreadableChanged();
+    }
     // The same list again (a new query answered from the result the client holds) has its
     // site names lower-cased already.
     if (!m_result.isSharedWith(entries) || m_lowerSiteNames.size() != entries.size()) {
@@ -92,6 +98,31 @@ void HomeScreenState::showResult(const QList<PasswordEntry> &entries)
     }
     applySearch();
     setListState(entries.isEmpty() ? ListState::Empty : ListState::Entries);
+}
+
+void HomeScreenState::showFailure(const QString &message)
+{
+    m_stream.reset(); // the client has ended the query
+    showResult({});   // leaves the list Empty, so the state below changes, with its message
+    m_failure = message;
+    setListState(ListState::Failed);
+}
+
+QString HomeScreenState::unreadableNote() const
+{
+    if (m_unreadable.isEmpty())
+        return {};
+    return m_unreadable.size() == 1
+               ? QStringLiteral("1 entry could not be read")
+               : QStringLiteral("%1 entries could not be read").arg(m_unreadable.size());
+}
+
+QString HomeScreenState::unreadableDetails() const
+{
+    QStringList lines;
+    for (const UnreadableEntry &entry : m_unreadable)
+        lines << entry.id + QStringLiteral(": ") + entry.message;
+    return lines.join(QLatin1Char('\n'));
 }
 
 void HomeScreenState::applySearch()
@@ -110,6 +141,8 @@ void HomeScreenState::setListState(ListState state)
     if (state == m_listState)
         return;
     m_listState = state;
+    if (state != ListState::Failed)
+        m_failure.clear();
     if (state != ListState::Loading)
         setStillWaiting(false);
     emit listStateChanged();
@@ -161,7 +194,8 @@ QString HomeScreenState::waitingReasonNow() const
 void HomeScreenState::save(const QVariantMap &entry)
 {
     try {
-        m_database.saveEntry(PasswordEntry::fromMap(entry));
+        const PasswordEntry record = PasswordEntry::fromMap(entry);
+        reportFailure(m_database.saveEntry(record), QStringLiteral("save"), record.siteName());
     } catch (const Error &) {
         // A record the dialog could not have built; nothing to save.
     }
@@ -169,10 +203,30 @@ void HomeScreenState::save(const QVariantMap &entry)
 
 void HomeScreenState::deleteEntry(const QString &id)
 {
-    m_database.deleteEntry(id);
+    QString siteName = id;
+    for (const PasswordEntry &entry : std::as_const(m_result)) {
+        if (entry.id() == id) {
+            siteName = entry.siteName();
+            break;
+        }
+    }
+    reportFailure(m_database.deleteEntry(id), QStringLiteral("remove"), siteName);
+}
+
+void HomeScreenState::reportFailure(QFuture<void> change, const QString &verb,
+                                    const QString &siteName)
+{
+    Async::observe(
+        change, this, [] {},
+        [this, verb, siteName](const Error &error) {
+            emit changeFailed(
+                QStringLiteral("Could not %1 \"%2\": %3").arg(verb, siteName, error.message()));
+        });
 }
 
 void HomeScreenState::logout()
 {
-    m_authService.signOut();
+    Async::observe(
+        m_authService.signOut(), this, [this] { emit loggedOut(); },
+        [this](const Error &error) { emit logoutFailed(error.message()); });
 }

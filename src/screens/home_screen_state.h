@@ -34,13 +34,20 @@ class HomeScreenState : public QObject
     // While still waiting, why, as far as the client knows ("Offline: ... Retrying in 4 s");
     // empty when it knows of nothing wrong.
     Q_PROPERTY(QString waitingReason READ waitingReason NOTIFY waitingChanged)
+    // Why the query ended, while the list state is Failed: the service's message.
+    Q_PROPERTY(QString failure READ failure NOTIFY listStateChanged)
+    // "1 entry could not be read" while the newest result holds documents that do not read as
+    // entries; empty otherwise. The details name each with the reason, a line each.
+    Q_PROPERTY(QString unreadableNote READ unreadableNote NOTIFY unreadableChanged)
+    Q_PROPERTY(QString unreadableDetails READ unreadableDetails NOTIFY unreadableChanged)
 
 public:
     enum class ListState
     {
         Loading, // no result yet on the newest query
         Entries, // a list with at least one entry (possibly none matching)
-        Empty,   // an empty list, an error, or no query at all
+        Empty,   // an empty list, or no query at all
+        Failed,  // the query ended with an error; redraw() tries again
     };
     Q_ENUM(ListState)
 
@@ -58,6 +65,9 @@ public:
     QString accountLabel() const;
     ListState listState() const { return m_listState; }
     PasswordListModel *entries() { return &m_entries; }
+    QString failure() const { return m_failure; }
+    QString unreadableNote() const;
+    QString unreadableDetails() const;
     bool stillWaiting() const { return m_stillWaiting; }
     QString waitingReason() const { return m_waitingReason; }
     // For tests: the time before the list says it is still waiting.
@@ -65,11 +75,12 @@ public:
 
     // Subscribes to a new live query and cancels the previous one.
     Q_INVOKABLE void redraw();
-    // Starts saving the record that the entry dialog built (its document form); not waited for.
+    // Starts saving the record that the entry dialog built (its document form). The list shows
+    // it at once; a refusal by the store takes it back and is told by changeFailed.
     Q_INVOKABLE void save(const QVariantMap &entry);
-    // Starts deleting the entry with this id; not waited for.
+    // Starts deleting the entry with this id, as save() does.
     Q_INVOKABLE void deleteEntry(const QString &id);
-    // Starts the sign-out; not waited for. The view puts a new application root in its place.
+    // Starts the sign-out: loggedOut once it has completed, or logoutFailed (the person stays).
     Q_INVOKABLE void logout();
 
 signals:
@@ -77,11 +88,20 @@ signals:
     void accountChanged();
     void listStateChanged();
     void waitingChanged();
+    void unreadableChanged();
+    // The store refused a save or a removal for good: "Could not save "GitHub": ...".
+    void changeFailed(const QString &message);
+    void loggedOut();
+    void logoutFailed(const QString &message);
 
 private:
     std::optional<QString> currentUserEmail() const;
     void setListState(ListState state);
-    void showResult(const QList<PasswordEntry> &entries);
+    void showResult(const QList<PasswordEntry> &entries,
+                    const QList<UnreadableEntry> &unreadable = {});
+    void showFailure(const QString &message);
+    // Tells changeFailed when `change` fails: "Could not <verb> "<site name>": <message>".
+    void reportFailure(QFuture<void> change, const QString &verb, const QString &siteName);
     void applySearch();
     void setStillWaiting(bool waiting);
     void updateWaitingReason();
@@ -94,7 +114,9 @@ private:
     std::unique_ptr<PasswordsStream> m_stream;
     // The newest result and the site names lower-cased once per result, not per keystroke.
     QList<PasswordEntry> m_result;
+    QList<UnreadableEntry> m_unreadable;
     QStringList m_lowerSiteNames;
+    QString m_failure;
     PasswordListModel m_entries;
     QTimer m_waitTimer;   // from the start of Loading to "still waiting"
     QTimer m_reasonTimer; // while still waiting: the reason read again (its countdown)

@@ -12,6 +12,7 @@ struct PasswordsStream::Result
     QString collectionPath;
     QList<std::pair<QString, QVariantMap>> documents;
     QList<PasswordEntry> entries;
+    QList<UnreadableEntry> unreadable;
 };
 
 namespace {
@@ -50,27 +51,24 @@ void PasswordsStream::listen()
                 newest && newest->collectionPath == m_collectionPath &&
                 newest->documents == documents) {
                 m_last = newest;
-                emit entries(newest->entries);
+                emit entries(newest->entries, newest->unreadable);
                 return;
             }
 
-            QList<PasswordEntry> list;
-            list.reserve(snapshot.documents.size());
-            try {
-                for (const DocumentSnapshot &document : snapshot.documents)
-                    list.append(PasswordEntry::fromMap(document.data));
-            } catch (const TypeError &e) {
-                // Not passed on: the same documents again give the same error again.
-                m_last = std::make_shared<const Result>(
-                    Result{m_collectionPath, std::move(documents), {}});
-                emit error(e.message());
-                return;
+            auto result = std::make_shared<Result>();
+            result->collectionPath = m_collectionPath;
+            result->entries.reserve(snapshot.documents.size());
+            for (const DocumentSnapshot &document : snapshot.documents) {
+                try {
+                    result->entries.append(PasswordEntry::fromMap(document.data));
+                } catch (const TypeError &e) {
+                    result->unreadable.append({document.id, e.message()});
+                }
             }
-            auto result = std::make_shared<const Result>(
-                Result{m_collectionPath, std::move(documents), std::move(list)});
+            result->documents = std::move(documents);
             m_last = result;
             s_newest = result;
-            emit entries(result->entries);
+            emit entries(result->entries, result->unreadable);
         },
         [this](const Error &e) {
             // The client has ended the listener already.

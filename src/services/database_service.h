@@ -11,8 +11,18 @@
 #include <memory>
 #include <optional>
 
-// One live query of an account's entries: a sequence of complete lists, interleaved with
-// errors. The query starts with listen() and ends with cancel() or when the handle goes.
+// A document of the vault that does not read as an entry (another client wrote another form).
+struct UnreadableEntry
+{
+    QString id;
+    QString message; // why, as the record's conversion says it
+
+    bool operator==(const UnreadableEntry &) const = default;
+};
+
+// One live query of an account's entries: a sequence of complete lists, ended by an error when
+// the store gives up the query. It starts with listen() and ends with cancel() or when the
+// handle goes.
 class PasswordsStream : public QObject
 {
     Q_OBJECT
@@ -27,10 +37,10 @@ public:
     const QString &collectionPath() const { return m_collectionPath; }
 
 signals:
-    // Every result, converted in the store's order; an empty collection gives an empty list.
-    void entries(const QList<PasswordEntry> &entries);
-    // A result holding a document that does not convert (the sequence goes on), or the store's
-    // failure that ended the query (e.g. access refused), its message unchanged.
+    // Every result: the documents that convert, in the store's order (an empty collection gives
+    // an empty list), and those that do not, which hide nothing else.
+    void entries(const QList<PasswordEntry> &entries, const QList<UnreadableEntry> &unreadable);
+    // The store's failure that ended the query (e.g. access refused), its message unchanged.
     void error(const QString &message);
 
 private:

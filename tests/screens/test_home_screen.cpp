@@ -2,6 +2,7 @@
 // application's real clients against the Auth and Firestore emulators with a real account.
 
 #include "firebase/auth_client.h"
+#include "firebase/auth_rest_client.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/scheduler.h"
@@ -47,6 +48,45 @@ PasswordEntry entry(const QString &id, const QString &siteName, const QString &e
     return PasswordEntry(id, siteName, "https://" + id + ".example", email, "", "", "pw-" + id,
                          false, "");
 }
+
+// The real Authentication client, but the account it names may be another than the one its
+// tokens are for: the rules then refuse the vault's query, as they refuse any foreign vault.
+class MisroutedAuthClient final : public AuthClient
+{
+public:
+    explicit MisroutedAuthClient(const FirebaseOptions &options) : m_real(createAuthClient(options))
+    {
+        connect(m_real.get(), &AuthClient::stateKnown, this, &AuthClient::stateKnown);
+        connect(m_real.get(), &AuthClient::authStateChanged, this, &AuthClient::authStateChanged);
+    }
+    AuthState currentUser() const override
+    {
+        AuthState user = m_real->currentUser();
+        if (user && !shownUid.isEmpty())
+            user->uid = shownUid;
+        return user;
+    }
+    bool isStateKnown() const override { return m_real->isStateKnown(); }
+    QFuture<void> signInWithEmailAndPassword(const QString &email, const QString &password) override
+    {
+        return m_real->signInWithEmailAndPassword(email, password);
+    }
+    QFuture<void> createUserWithEmailAndPassword(const QString &email,
+                                                 const QString &password) override
+    {
+        return m_real->createUserWithEmailAndPassword(email, password);
+    }
+    QFuture<void> signOut() override { return m_real->signOut(); }
+    QFuture<QString> getIdToken(bool forceRefresh) override
+    {
+        return m_real->getIdToken(forceRefresh);
+    }
+
+    QString shownUid; // empty: the account's own
+
+private:
+    std::unique_ptr<AuthClient> m_real;
+};
 
 // The home screen in its own window.
 class HomeWindow : public WindowDriver
@@ -128,15 +168,19 @@ private slots:
     void emptyVaultShowsItsViewAndTheAccount();
     void slowFirstResultSaysItIsStillWaitingAndWhy();
     void searchFiltersTheCardsAsTyped();
-    void malformedDocumentShowsTheEmptyVault();
+    void unreadableDocumentIsNotedAboveTheList();
+    void refusedQueryIsToldAndTriedAgain();
+    void refusedChangesAreTold();
     void buttonOpensTheDialogAndOutsideClickCloses();
     void cardButtonsEditAndRemove();
     void bannerCollapsesUnderThePinnedBar();
     void controlsAreNamedAndReachable();
-    void logoutShowsANewRootAtOnce();
+    void logoutShowsANewRootOnceSignedOut();
 
 private:
     bool signUp(const QString &email);
+    // A new default application over a MisroutedAuthClient, signed in to the test's account.
+    MisroutedAuthClient *restartMisrouted();
     bool save(const QList<PasswordEntry> &entries);
     QString collection() const
     {
@@ -172,6 +216,19 @@ void TestHomeScreen::cleanupTestCase()
 bool TestHomeScreen::signUp(const QString &email)
 {
     return outcomeOf(auth()->createUserWithEmailAndPassword(email, "pw-123456")).isEmpty();
+}
+
+MisroutedAuthClient *TestHomeScreen::restartMisrouted()
+{
+    endApp();
+    auto *misrouted = new MisroutedAuthClient(m_options);
+    FirebaseApp::initializeApp(m_options, [misrouted](const FirebaseOptions &) {
+        return std::unique_ptr<AuthClient>(misrouted);
+    });
+    if (!QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs) ||
+        !outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", "pw-123456")).isEmpty())
+        return nullptr;
+    return misrouted;
 }
 
 bool TestHomeScreen::save(const QList<PasswordEntry> &entries)
@@ -282,22 +339,88 @@ void TestHomeScreen::searchFiltersTheCardsAsTyped()
     QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "gitlab", "Bank"}));
 }
 
-void TestHomeScreen::malformedDocumentShowsTheEmptyVault()
+void TestHomeScreen::unreadableDocumentIsNotedAboveTheList()
 {
     QVERIFY(save({entry("1", "GitHub")}));
     HomeWindow w;
     QVERIFY(w.ready());
     QTRY_COMPARE(w.cards(), QStringList{"GitHub"});
+    QVERIFY(!w.onScreen("unreadableNote"));
 
+    // Another device writes a document of another form: it hides nothing else.
     QVERIFY(m_documents.writeRaw(collection() + "/2",
                                  {{"siteName", QJsonObject{{"integerValue", "7"}}}}));
-    QVERIFY(w.waitFor("emptyVault", OperationTimeoutMs));
-    QVERIFY(w.cards().isEmpty());
-    captureWindow(w.window, "home_malformed");
+    QVERIFY(w.waitFor("unreadableNote", OperationTimeoutMs));
+    QCOMPARE(w.text("unreadableNoteText"), QStringLiteral("1 entry could not be read"));
+    QCOMPARE(w.cards(), QStringList{"GitHub"});
+    QVERIFY(!w.onScreen("unreadableDetails"));
+    QVERIFY(w.click("unreadableDetailsButton"));
+    QVERIFY(w.waitFor("unreadableDetails"));
+    QCOMPARE(w.text("unreadableDetails"),
+             QStringLiteral("2: Value of \"siteName\" is integer, expected string"));
+    QTest::qWait(300); // the layout settles
+    captureWindow(w.window, "home_unreadable");
 
     QVERIFY(m_documents.writeRaw(collection() + "/2",
                                  {{"siteName", QJsonObject{{"stringValue", "Mended"}}}}));
     QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"GitHub", "Mended"}), OperationTimeoutMs);
+    QTRY_VERIFY(!w.onScreen("unreadableNote"));
+}
+
+// The rules refuse the query (the client asks for another account's vault than its token's):
+// the list says so with the service's message, and Try Again starts a new query.
+void TestHomeScreen::refusedQueryIsToldAndTriedAgain()
+{
+    QVERIFY(save({entry("1", "GitHub")}));
+    const QString uid = auth()->currentUser()->uid;
+    MisroutedAuthClient *misrouted = restartMisrouted();
+    QVERIFY(misrouted);
+    misrouted->shownUid = QStringLiteral("someone-else");
+
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QVERIFY(w.waitFor("vaultFailure", OperationTimeoutMs));
+    QVERIFY(w.text("vaultFailureMessage").startsWith("[firestore/permission-denied] "));
+    QVERIFY(!w.onScreen("emptyVault"));
+    QVERIFY(!w.onScreen("listProgress"));
+    QTest::qWait(300);
+    captureWindow(w.window, "home_failed");
+
+    misrouted->shownUid.clear(); // the account's own vault again
+    QVERIFY(w.click("tryAgainButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.cards(), QStringList{"GitHub"}, OperationTimeoutMs);
+    QVERIFY(!w.onScreen("vaultFailure"));
+    QCOMPARE(auth()->currentUser()->uid, uid);
+}
+
+// A save or a removal the service refuses for good (here the rules: the client names another
+// account's vault than its token's) is told, with the entry's site name and the service's
+// message.
+void TestHomeScreen::refusedChangesAreTold()
+{
+    QVERIFY(save({entry("1", "GitHub")}));
+    MisroutedAuthClient *misrouted = restartMisrouted();
+    QVERIFY(misrouted);
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE_WITH_TIMEOUT(w.cards(), QStringList{"GitHub"}, OperationTimeoutMs);
+    QObject *bar = w.window->findChild<QObject *>(QStringLiteral("problemSnackbar"));
+    QVERIFY(bar);
+
+    misrouted->shownUid = QStringLiteral("someone-else");
+    w.state->save(entry("2", "Bank").toMap());
+    QTRY_VERIFY_WITH_TIMEOUT(bar->property("opened").toBool(), OperationTimeoutMs);
+    QVERIFY2(bar->property("text").toString().startsWith(
+                 "Could not save \"Bank\": [firestore/permission-denied] "),
+             qPrintable(bar->property("text").toString()));
+    captureWindow(w.window, "home_refused_save");
+
+    w.state->deleteEntry("1");
+    QTRY_VERIFY_WITH_TIMEOUT(bar->property("text").toString().startsWith(
+                                 "Could not remove \"GitHub\": [firestore/permission-denied] "),
+                             OperationTimeoutMs);
+    QCOMPARE(w.cards(), QStringList{"GitHub"});
+    misrouted->shownUid.clear();
 }
 
 void TestHomeScreen::buttonOpensTheDialogAndOutsideClickCloses()
@@ -402,13 +525,13 @@ void TestHomeScreen::controlsAreNamedAndReachable()
     QVERIFY2(order.contains("logoutButton"), qPrintable(order.join(',')));
 }
 
-void TestHomeScreen::logoutShowsANewRootAtOnce()
+void TestHomeScreen::logoutShowsANewRootOnceSignedOut()
 {
     HomeWindow w;
     QVERIFY(w.ready());
     QVERIFY(w.listed());
     QVERIFY(w.click("logoutButton"));
-    // The new root's gate starts with the splash, without waiting for the sign-out.
+    // Once the sign-out has completed, a new root's gate starts with the splash.
     QTRY_VERIFY(w.window->findChild<QQuickItem *>(QStringLiteral("splashScreen")));
     QTRY_VERIFY(!w.window->findChild<QQuickItem *>(QStringLiteral("homeScreen")));
     QTRY_VERIFY_WITH_TIMEOUT(!auth()->currentUser(), OperationTimeoutMs);

@@ -21,8 +21,14 @@ using ListState = HomeScreenState::ListState;
 
 const QString AccountPassword = QStringLiteral("correct-horse-battery-7");
 
-AuthClient *auth() { return FirebaseApp::instance()->auth(); }
-Firestore *store() { return FirebaseApp::instance()->firestore(); }
+AuthClient *auth()
+{
+    return FirebaseApp::instance()->auth();
+}
+Firestore *store()
+{
+    return FirebaseApp::instance()->firestore();
+}
 
 PasswordEntry entry(const QString &id, const QString &siteName)
 {
@@ -61,7 +67,7 @@ private slots:
     void searchMatchesSiteNamesOnly();
     void typingStartsNoServerTarget();
     void emptyVaultWhateverTheSearch();
-    void malformedDocumentShowsEmptyUntilMended();
+    void unreadableDocumentIsNotedAndHidesNothingElse();
     void headerShowsTheAccount_data();
     void headerShowsTheAccount();
     void withoutAccountTheListIsEmpty();
@@ -112,18 +118,42 @@ void TestHomeScreenState::searchMatchesSiteNamesOnly_data()
     QTest::addColumn<QString>("title");
 
     // Ids order the store: 1 GitHub, 2 gitlab, 3 "My  Bank", 4 Mail hub, 5 ÉCOLE
-    QTest::newRow("empty lists everything in order") << "" << "1 2 3 4 5" << "Ostrel Vault";
-    QTest::newRow("small letters find capitals") << "git" << "1 2" << "Searching...";
-    QTest::newRow("capitals find small letters") << "GITL" << "2" << "Searching...";
-    QTest::newRow("contiguous part anywhere") << "hub" << "1 4" << "Searching...";
-    QTest::newRow("not an e-mail, user or address") << "someone" << "" << "Searching...";
-    QTest::newRow("web address not searched") << "web.example" << "" << "Searching...";
-    QTest::newRow("trailing blank is kept") << "hub " << "" << "Searching...";
-    QTest::newRow("inner blank is kept") << "l h" << "4" << "Searching...";
-    QTest::newRow("blanks only match blanks") << "  " << "3" << "Searching...";
-    QTest::newRow("one blank") << " " << "3 4" << "Searching...";
-    QTest::newRow("accented capitals") << "éc" << "5" << "Searching...";
-    QTest::newRow("no match, still listing") << "zzz" << "" << "Searching...";
+    QTest::newRow("empty lists everything in order") << ""
+                                                     << "1 2 3 4 5"
+                                                     << "Ostrel Vault";
+    QTest::newRow("small letters find capitals") << "git"
+                                                 << "1 2"
+                                                 << "Searching...";
+    QTest::newRow("capitals find small letters") << "GITL"
+                                                 << "2"
+                                                 << "Searching...";
+    QTest::newRow("contiguous part anywhere") << "hub"
+                                              << "1 4"
+                                              << "Searching...";
+    QTest::newRow("not an e-mail, user or address") << "someone"
+                                                    << ""
+                                                    << "Searching...";
+    QTest::newRow("web address not searched") << "web.example"
+                                              << ""
+                                              << "Searching...";
+    QTest::newRow("trailing blank is kept") << "hub "
+                                            << ""
+                                            << "Searching...";
+    QTest::newRow("inner blank is kept") << "l h"
+                                         << "4"
+                                         << "Searching...";
+    QTest::newRow("blanks only match blanks") << "  "
+                                              << "3"
+                                              << "Searching...";
+    QTest::newRow("one blank") << " "
+                               << "3 4"
+                               << "Searching...";
+    QTest::newRow("accented capitals") << "éc"
+                                       << "5"
+                                       << "Searching...";
+    QTest::newRow("no match, still listing") << "zzz"
+                                             << ""
+                                             << "Searching...";
 }
 
 void TestHomeScreenState::searchMatchesSiteNamesOnly()
@@ -134,8 +164,9 @@ void TestHomeScreenState::searchMatchesSiteNamesOnly()
 
     QVERIFY(signUp("ada@example.com"));
     const DatabaseService database;
-    for (const PasswordEntry &e : {entry("1", "GitHub"), entry("2", "gitlab"), entry("3", "My  Bank"),
-                                   entry("4", "Mail hub"), entry("5", "ÉCOLE")})
+    for (const PasswordEntry &e :
+         {entry("1", "GitHub"), entry("2", "gitlab"), entry("3", "My  Bank"),
+          entry("4", "Mail hub"), entry("5", "ÉCOLE")})
         QCOMPARE(outcomeOf(database.saveEntry(e)), QString());
 
     HomeScreenState state;
@@ -198,7 +229,7 @@ void TestHomeScreenState::emptyVaultWhateverTheSearch()
     }
 }
 
-void TestHomeScreenState::malformedDocumentShowsEmptyUntilMended()
+void TestHomeScreenState::unreadableDocumentIsNotedAndHidesNothingElse()
 {
     QVERIFY(signUp("ada@example.com"));
     const DatabaseService database;
@@ -208,17 +239,29 @@ void TestHomeScreenState::malformedDocumentShowsEmptyUntilMended()
     QVERIFY(settled(state));
     QCOMPARE(state.listState(), ListState::Entries);
 
-    // Another device writes a document of the wrong form.
+    // Another device writes a document of the wrong form: the rest stays listed, and a note
+    // names it with the conversion's message.
     QVERIFY(m_documents.writeRaw(collection() + "/2",
                                  {{"id", QJsonObject{{"stringValue", "2"}}},
                                   {"isOtpEnabled", QJsonObject{{"stringValue", "yes"}}}}));
-    QVERIFY(QTest::qWaitFor([&] { return state.listState() == ListState::Empty; },
-                            OperationTimeoutMs));
-    QCOMPARE(state.entries()->rowCount(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return !state.unreadableNote().isEmpty(); }, OperationTimeoutMs));
+    QCOMPARE(state.unreadableNote(), QStringLiteral("1 entry could not be read"));
+    QCOMPARE(state.unreadableDetails(),
+             QStringLiteral("2: Value of \"isOtpEnabled\" is string, expected boolean"));
+    QCOMPARE(state.listState(), ListState::Entries);
+    QCOMPARE(listed(state), QStringLiteral("1"));
+
+    QVERIFY(m_documents.writeRaw(collection() + "/3",
+                                 {{"siteName", QJsonObject{{"integerValue", "7"}}}}));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return state.unreadableNote() == QStringLiteral("2 entries could not be read"); },
+        OperationTimeoutMs));
+    QCOMPARE(listed(state), QStringLiteral("1"));
 
     QVERIFY(m_documents.deleteRaw(collection() + "/2"));
-    QVERIFY(QTest::qWaitFor([&] { return state.listState() == ListState::Entries; },
-                            OperationTimeoutMs));
+    QVERIFY(m_documents.deleteRaw(collection() + "/3"));
+    QVERIFY(QTest::qWaitFor([&] { return state.unreadableNote().isEmpty(); }, OperationTimeoutMs));
+    QCOMPARE(state.unreadableDetails(), QString());
     QCOMPARE(listed(state), QStringLiteral("1"));
 }
 
@@ -226,8 +269,10 @@ void TestHomeScreenState::headerShowsTheAccount_data()
 {
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("letter");
-    QTest::newRow("small first letter") << "zoe@example.com" << "Z";
-    QTest::newRow("digit") << "7ate9@example.com" << "7";
+    QTest::newRow("small first letter") << "zoe@example.com"
+                                        << "Z";
+    QTest::newRow("digit") << "7ate9@example.com"
+                           << "7";
 }
 
 void TestHomeScreenState::headerShowsTheAccount()

@@ -5,9 +5,9 @@
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
-#include "support/firestore_emulator_admin.h"
 #include "services/database_service.h"
 #include "support/auth_emulator_admin.h"
+#include "support/firestore_emulator_admin.h"
 #include "support/fresh_app.h"
 #include "support/futures.h"
 #include "support/log_capture.h"
@@ -20,12 +20,24 @@ namespace {
 const QString AccountPassword = QStringLiteral("correct-horse-battery-7");
 const QString NotLoggedIn = QStringLiteral("Not logged in");
 
-AuthClient *auth() { return FirebaseApp::instance()->auth(); }
-Firestore *store() { return FirebaseApp::instance()->firestore(); }
+AuthClient *auth()
+{
+    return FirebaseApp::instance()->auth();
+}
+Firestore *store()
+{
+    return FirebaseApp::instance()->firestore();
+}
 
-QString passwordsOf(const QString &uid) { return QStringLiteral("users/%1/passwords").arg(uid); }
+QString passwordsOf(const QString &uid)
+{
+    return QStringLiteral("users/%1/passwords").arg(uid);
+}
 
-QString currentUid() { return auth()->currentUser().value().uid; }
+QString currentUid()
+{
+    return auth()->currentUser().value().uid;
+}
 
 // Entry passwords are marked, so that the log check finds them.
 PasswordEntry entry(const QString &id, const QString &siteName, bool otp = false)
@@ -63,18 +75,31 @@ public:
     struct Event
     {
         std::optional<QList<PasswordEntry>> entries;
+        QList<UnreadableEntry> unreadable;
         QString error;
 
-        QString shown() const { return entries ? '[' + listed(*entries) + ']' : "error " + error; }
+        // "[1=mail 3=bank] unreadable 2: why", or "error message".
+        QString shown() const
+        {
+            if (!entries)
+                return "error " + error;
+            QString text = '[' + listed(*entries) + ']';
+            for (const UnreadableEntry &entry : unreadable)
+                text += " unreadable " + entry.id + ": " + entry.message;
+            return text;
+        }
     };
 
     explicit StreamLog(std::unique_ptr<PasswordsStream> subscription)
         : stream(std::move(subscription))
     {
         connect(stream.get(), &PasswordsStream::entries, this,
-                [this](const QList<PasswordEntry> &list) { events.append({list, {}}); });
-        connect(stream.get(), &PasswordsStream::error, this,
-                [this](const QString &message) { events.append({std::nullopt, message}); });
+                [this](const QList<PasswordEntry> &list, const QList<UnreadableEntry> &unreadable) {
+                    events.append({list, unreadable, {}});
+                });
+        connect(stream.get(), &PasswordsStream::error, this, [this](const QString &message) {
+            events.append({std::nullopt, {}, message});
+        });
         stream->listen();
     }
 
@@ -117,8 +142,8 @@ private slots:
     void withoutAccountNothingIsSent();
     void ownSavesAndDeletesGiveCompleteLists();
     void saveReplacesTheWholeDocument();
-    void badDocumentFailsResultsUntilMended_data();
-    void badDocumentFailsResultsUntilMended();
+    void badDocumentIsNamedAndHidesNothingElse_data();
+    void badDocumentIsNamedAndHidesNothingElse();
     void otherAccountsCollectionIsClosed();
     void entriesAreAddressedByTheirIdField();
     void unacceptableIdsFailBeforeSending_data();
@@ -274,14 +299,14 @@ void TestDatabaseService::saveReplacesTheWholeDocument()
     QCOMPARE(rawOf(collection + "/1700000000001"), restFields(read));
 }
 
-void TestDatabaseService::badDocumentFailsResultsUntilMended_data()
+void TestDatabaseService::badDocumentIsNamedAndHidesNothingElse_data()
 {
     QTest::addColumn<bool>("mendBySaving"); // else by deleting the bad document
     QTest::newRow("saved over") << true;
     QTest::newRow("deleted") << false;
 }
 
-void TestDatabaseService::badDocumentFailsResultsUntilMended()
+void TestDatabaseService::badDocumentIsNamedAndHidesNothingElse()
 {
     QFETCH(bool, mendBySaving);
     QVERIFY(signUp("ada@example.com"));
@@ -294,16 +319,14 @@ void TestDatabaseService::badDocumentFailsResultsUntilMended()
     QVariantMap bad = entry("2", "x").toMap();
     bad["siteName"] = qint64(42);
     QCOMPARE(outcomeOf(store()->setDocument(collection, "2", bad)), QString());
-    const QString failure = "error Value of \"siteName\" is integer, expected string";
-    QVERIFY2(log.waitFor(failure), qPrintable(log.describe()));
+    // The others stay listed; the bad one is named with the conversion's message.
+    const QString unreadable = " unreadable 2: Value of \"siteName\" is integer, expected string";
+    QVERIFY2(log.waitFor("[1=mail]" + unreadable), qPrintable(log.describe()));
 
-    // A good change elsewhere still gives an error: every result holds the bad document.
+    // A good change elsewhere is listed, the bad document still named.
     qsizetype seen = log.events.size();
     QCOMPARE(outcomeOf(service.saveEntry(entry("3", "bank"))), QString());
-    QVERIFY(QTest::qWaitFor([&] { return log.events.size() > seen; }, OperationTimeoutMs));
-    QTest::qWait(300);
-    for (qsizetype i = seen; i < log.events.size(); ++i)
-        QCOMPARE(log.events[i].shown(), failure);
+    QVERIFY2(log.waitFor("[1=mail 3=bank]" + unreadable, seen), qPrintable(log.describe()));
 
     seen = log.events.size();
     QFuture<void> mend =

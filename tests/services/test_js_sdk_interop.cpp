@@ -63,8 +63,9 @@ public:
         : stream(std::move(subscription))
     {
         connect(stream.get(), &PasswordsStream::entries, this,
-                [this](const QList<PasswordEntry> &list) {
+                [this](const QList<PasswordEntry> &list, const QList<UnreadableEntry> &bad) {
                     lists.append(list);
+                    unreadable.append(bad);
                     order.append(1);
                 });
         connect(stream.get(), &PasswordsStream::error, this, [this](const QString &message) {
@@ -90,6 +91,7 @@ public:
 
     std::unique_ptr<PasswordsStream> stream;
     QList<QList<PasswordEntry>> lists;
+    QList<QList<UnreadableEntry>> unreadable; // beside each list
     QStringList errors;
     QList<int> order; // 1 list, 0 error
 };
@@ -108,8 +110,8 @@ private slots:
     void jsEntriesAreRead_data();
     void jsEntriesAreRead();
     void jsEntriesComeInTheServicesOrder();
-    void jsValuesOfAnotherKindGiveAnError_data();
-    void jsValuesOfAnotherKindGiveAnError();
+    void jsValuesOfAnotherKindAreNamedUnreadable_data();
+    void jsValuesOfAnotherKindAreNamedUnreadable();
     void ourEntriesAreReadByJs_data();
     void ourEntriesAreReadByJs();
 
@@ -268,7 +270,7 @@ void TestJsSdkInterop::jsEntriesComeInTheServicesOrder()
     QCOMPARE(ourOrder, bytewise);
 }
 
-void TestJsSdkInterop::jsValuesOfAnotherKindGiveAnError_data()
+void TestJsSdkInterop::jsValuesOfAnotherKindAreNamedUnreadable_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QJsonValue>("value");
@@ -289,7 +291,7 @@ void TestJsSdkInterop::jsValuesOfAnotherKindGiveAnError_data()
     QTest::newRow("id as bytes") << "id" << QJsonValue(QJsonObject{{"$bytes", "AAEC"}}) << "bytes";
 }
 
-void TestJsSdkInterop::jsValuesOfAnotherKindGiveAnError()
+void TestJsSdkInterop::jsValuesOfAnotherKindAreNamedUnreadable()
 {
     QFETCH(QString, field);
     QFETCH(QJsonValue, value);
@@ -304,19 +306,26 @@ void TestJsSdkInterop::jsValuesOfAnotherKindGiveAnError()
     bad[field] = value;
     const FirebasePeer::Answer set = jsSet("2", bad);
     QVERIFY2(set.ok, qPrintable(set.shown()));
-    QVERIFY2(log.waitForErrors(1), qPrintable(log.describe()));
+    // Named, with why; the other entry stays listed.
+    QVERIFY2(log.waitForLists(2), qPrintable(log.describe()));
     const QString expected = field == "isOtpEnabled" ? "boolean" : "string";
-    QCOMPARE(log.errors[0],
+    QCOMPARE(log.unreadable[1].size(), 1);
+    QCOMPARE(log.unreadable[1][0].id, QStringLiteral("2"));
+    QCOMPARE(log.unreadable[1][0].message,
              QStringLiteral("Value of \"%1\" is %2, expected %3").arg(field, kind, expected));
+    QCOMPARE(log.lists[1].size(), 1);
+    QCOMPARE(log.lists[1][0].id(), QStringLiteral("1"));
 
     // The other device mends it: the query has gone on and lists both.
     QJsonObject mended = good;
     mended["id"] = "2";
     QVERIFY(jsSet("2", mended).ok);
-    QVERIFY2(log.waitForLists(2), qPrintable(log.describe()));
-    QCOMPARE(log.order, (QList<int>{1, 0, 1}));
-    QCOMPARE(log.lists[1].size(), 2);
-    QCOMPARE(log.lists[1][1].id(), QStringLiteral("2"));
+    QVERIFY2(log.waitForLists(3), qPrintable(log.describe()));
+    QCOMPARE(log.order, (QList<int>{1, 1, 1}));
+    QVERIFY(log.errors.isEmpty());
+    QVERIFY(log.unreadable[2].isEmpty());
+    QCOMPARE(log.lists[2].size(), 2);
+    QCOMPARE(log.lists[2][1].id(), QStringLiteral("2"));
     QVERIFY(log.stream->isListening());
 }
 
