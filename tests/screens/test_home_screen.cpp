@@ -15,6 +15,7 @@
 #include "support/futures.h"
 #include "support/material_window.h"
 #include "support/qml_modules.h"
+#include "support/scripted_secure_store.h"
 #include "support/window_capture.h"
 #include "support/window_driver.h"
 
@@ -176,6 +177,7 @@ private slots:
     void bannerCollapsesUnderThePinnedBar();
     void controlsAreNamedAndReachable();
     void logoutShowsANewRootOnceSignedOut();
+    void failedLogoutIsToldAndTheHomeScreenStays();
 
 private:
     bool signUp(const QString &email);
@@ -536,6 +538,35 @@ void TestHomeScreen::logoutShowsANewRootOnceSignedOut()
     QTRY_VERIFY(!w.window->findChild<QQuickItem *>(QStringLiteral("homeScreen")));
     QTRY_VERIFY_WITH_TIMEOUT(!auth()->currentUser(), OperationTimeoutMs);
     captureWindow(w.window, "home_after_logout");
+}
+
+// The saved session cannot be removed (the store refuses): the person is told, and stays.
+void TestHomeScreen::failedLogoutIsToldAndTheHomeScreenStays()
+{
+    endApp();
+    auto store = std::make_shared<ScriptedSecureStore>();
+    FirebaseApp::initializeApp(m_options, [store](const FirebaseOptions &options) {
+        return std::unique_ptr<AuthClient>(std::make_unique<RestAuthClient>(options, store));
+    });
+    QTRY_COMPARE(store->pendingReads(), 1); // the session of an earlier run: none
+    store->completeRead(0, std::nullopt);
+    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", "pw-123456")),
+             QString());
+
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QVERIFY(w.listed());
+    QVERIFY(w.click("logoutButton"));
+    QObject *bar = w.window->findChild<QObject *>(QStringLiteral("problemSnackbar"));
+    QVERIFY(bar);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->property("opened").toBool(), OperationTimeoutMs);
+    QVERIFY2(bar->property("text").toString().startsWith(
+                 "Could not sign out: [auth/internal-error] Signed out, but the saved session "
+                 "could not be removed"),
+             qPrintable(bar->property("text").toString()));
+    QVERIFY(w.onScreen("homeScreen"));
+    QVERIFY(!w.window->findChild<QQuickItem *>(QStringLiteral("splashScreen")));
 }
 
 QTEST_MAIN(TestHomeScreen)
