@@ -23,6 +23,12 @@ ApplicationWindow {
     // Set once the person chose to quit, or nothing is left to lose.
     property bool quitting: false
 
+    // Opens where it was last closed.
+    WindowPlacement {
+        id: placement
+    }
+    Component.onCompleted: placement.restore(window)
+
     MyApp {
         id: root
         anchors.fill: parent
@@ -30,6 +36,7 @@ ApplicationWindow {
 
     // Writes the service has not confirmed exist only in this process: ask before they go.
     onClosing: (close) => {
+        placement.save(window)
         if (quitting || CloudSync.pendingWriteCount === 0)
             return
         close.accepted = false

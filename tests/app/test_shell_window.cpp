@@ -1,4 +1,5 @@
 #include "app/auth_wrapper_state.h"
+#include "app/window_placement.h"
 #include "firebase/firebase_app.h"
 #include "support/qml_modules.h"
 #include "support/scripted_auth_client.h"
@@ -9,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QTest>
 
 // The program's real window: the splash for five seconds, then the gate's pages.
@@ -79,6 +81,69 @@ private slots:
         QTRY_COMPARE(gate->page(), AuthWrapperState::Login);
         QTest::qWait(300);
         captureWindow(window, "login-place");
+    }
+
+    // A saved place is used while some screen shows the window's top edge.
+    void placeOnScreens_data()
+    {
+        QTest::addColumn<QRect>("saved");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("inside") << QRect(100, 80, 700, 600) << true;
+        QTest::newRow("partly off the left edge") << QRect(-500, 80, 700, 600) << true;
+        QTest::newRow("on the second screen") << QRect(2000, 100, 700, 600) << true;
+        QTest::newRow("top edge above every screen") << QRect(100, -700, 700, 600) << false;
+        QTest::newRow("right of every screen") << QRect(4000, 100, 700, 600) << false;
+        QTest::newRow("only a sliver of the top edge") << QRect(-690, 80, 700, 600) << false;
+        QTest::newRow("nothing saved") << QRect() << false;
+    }
+    void placeOnScreens()
+    {
+        QFETCH(QRect, saved);
+        QFETCH(bool, used);
+        const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+        QCOMPARE(WindowPlacement::onScreens(saved, screens).has_value(), used);
+    }
+
+    // The real window: closed at one place, opened there again; a place off every screen is
+    // not used.
+    void windowOpensWhereItWasClosed()
+    {
+        QSettings().remove(QStringLiteral("window"));
+        const QRect place(120, 90, 720, 640);
+        {
+            QQmlApplicationEngine engine;
+            engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+            engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/App/Main.qml")));
+            auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+            QVERIFY(window && QTest::qWaitForWindowExposed(window));
+            QCOMPARE(window->size(), QSize(460, 820)); // the first start: the default
+            QCOMPARE(window->minimumSize(), QSize(360, 560));
+            window->setGeometry(place);
+            QTRY_COMPARE(window->geometry(), place);
+            window->close();
+        }
+        {
+            QQmlApplicationEngine engine;
+            engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+            engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/App/Main.qml")));
+            auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+            QVERIFY(window && QTest::qWaitForWindowExposed(window));
+            QTRY_COMPARE(window->geometry(), place);
+            window->close();
+        }
+        // A monitor that is gone: the saved place lies off every screen.
+        QSettings().setValue(QStringLiteral("window/geometry"), QRect(-9000, -9000, 720, 640));
+        {
+            QQmlApplicationEngine engine;
+            engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+            engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Ostrel/App/Main.qml")));
+            auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+            QVERIFY(window && QTest::qWaitForWindowExposed(window));
+            QCOMPARE(window->size(), QSize(460, 820));
+            QVERIFY(window->screen()->availableGeometry().intersects(window->geometry()));
+            window->close();
+        }
+        QSettings().remove(QStringLiteral("window")); // later windows open as on a first start
     }
 };
 
