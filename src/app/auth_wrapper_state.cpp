@@ -11,8 +11,8 @@ AuthWrapperState::AuthWrapperState(QObject *parent)
 {
 }
 
-AuthWrapperState::AuthWrapperState(AuthClient *auth, MasterKeyStore storage,
-                                   int splashMilliseconds, QObject *parent)
+AuthWrapperState::AuthWrapperState(AuthClient *auth, MasterKeyStore storage, int splashMilliseconds,
+                                   QObject *parent)
     : QObject(parent), m_auth(auth), m_storage(std::move(storage)),
       m_splashMilliseconds(splashMilliseconds)
 {
@@ -24,14 +24,17 @@ void AuthWrapperState::start()
         return;
     m_started = true;
     // Parented to this object: a gate that has gone never sees its timer fire.
-    QTimer::singleShot(m_splashMilliseconds, this, &AuthWrapperState::handleSplashTimer);
+    // Precise: a coarse timer may end the splash up to 5 % early.
+    QTimer::singleShot(m_splashMilliseconds, Qt::PreciseTimer, this,
+                       &AuthWrapperState::handleSplashTimer);
 }
 
 void AuthWrapperState::handleSplashTimer()
 {
     m_showSplash = false;
     if (m_auth)
-        m_auth->subscribeAuthState(this, [this](const AuthState &state) { handleAuthEvent(state); });
+        m_auth->subscribeAuthState(this,
+                                   [this](const AuthState &state) { handleAuthEvent(state); });
     update();
 }
 

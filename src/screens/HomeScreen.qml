@@ -13,6 +13,13 @@ Page {
     objectName: "homeScreen"
 
     readonly property alias homeState: homeState
+    // On a wide window the content keeps a readable width, centred, rather than cards with
+    // their text at the far left and their chevron at the far right.
+    readonly property real readableWidth: Math.min(width, 760)
+    // The side margin that centres a column of readableWidth, plus `inset`.
+    function sideMargin(inset) {
+        return (width - readableWidth) / 2 + inset
+    }
     readonly property alias list: list
 
     background: Rectangle { color: Theme.surface }
@@ -91,6 +98,7 @@ Page {
             spacing: 0
             Banner {
                 width: parent.width
+                sideMargin: home.sideMargin(24)
             }
             Item {
                 width: 1
@@ -98,8 +106,8 @@ Page {
             }
             UnreadableNote {
                 objectName: "unreadableNote"
-                x: 16
-                width: parent.width - 32
+                x: home.sideMargin(16)
+                width: home.readableWidth - 32
                 text: homeState.unreadableNote
                 details: homeState.unreadableDetails
             }
@@ -113,8 +121,8 @@ Page {
             id: card
             required property var model
             readonly property bool shown: homeState.listState === HomeScreenState.Entries
-            x: 16
-            width: ListView.view.width - 32
+            x: home.sideMargin(16)
+            width: home.readableWidth - 32
             entry: model.entry
             visible: shown
             height: shown ? implicitHeight : 0
@@ -299,6 +307,8 @@ Page {
     // The expanded header: title, account chip and the search field across its lower edge.
     component Banner: Item {
         id: banner
+        // Its text and search field keep clear of the sides by this much.
+        property real sideMargin: 24
         implicitHeight: 268
 
         GradientBox {
@@ -312,8 +322,8 @@ Page {
 
         Column {
             anchors { left: parent.left; right: parent.right; top: parent.top; topMargin: 24 }
-            anchors.leftMargin: 24
-            anchors.rightMargin: 24
+            anchors.leftMargin: banner.sideMargin
+            anchors.rightMargin: banner.sideMargin
             spacing: 16
 
             Label {
@@ -354,7 +364,7 @@ Page {
                         id: chipText
                         objectName: "accountChipText"
                         anchors.verticalCenter: parent.verticalCenter
-                        width: Math.min(implicitWidth, banner.width - 48 - 24 - 26)
+                        width: Math.min(implicitWidth, banner.width - 2 * banner.sideMargin - 24 - 26)
                         elide: Text.ElideMiddle
                         text: homeState.accountLabel
                         color: "white"
@@ -368,8 +378,8 @@ Page {
             id: searchField
             objectName: "searchField"
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-            anchors.leftMargin: 24
-            anchors.rightMargin: 24
+            anchors.leftMargin: banner.sideMargin
+            anchors.rightMargin: banner.sideMargin
             height: 56
             leftPadding: 52
             rightPadding: 52

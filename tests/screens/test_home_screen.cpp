@@ -175,6 +175,7 @@ private slots:
     void buttonOpensTheDialogAndOutsideClickCloses();
     void cardButtonsEditAndRemove();
     void bannerCollapsesUnderThePinnedBar();
+    void wideWindowKeepsAReadableWidth();
     void controlsAreNamedAndReachable();
     void logoutShowsANewRootOnceSignedOut();
     void failedLogoutIsToldAndTheHomeScreenStays();
@@ -567,6 +568,33 @@ void TestHomeScreen::failedLogoutIsToldAndTheHomeScreenStays()
              qPrintable(bar->property("text").toString()));
     QVERIFY(w.onScreen("homeScreen"));
     QVERIFY(!w.window->findChild<QQuickItem *>(QStringLiteral("splashScreen")));
+}
+
+// Maximised on a wide screen, the cards and the search field keep a readable width, centred.
+void TestHomeScreen::wideWindowKeepsAReadableWidth()
+{
+    QVERIFY(save({entry("1", "GitHub"), entry("2", "Bank")}));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"GitHub", "Bank"}), OperationTimeoutMs);
+    w.window->resize(1280, 900);
+    QTRY_COMPARE(w.window->width(), 1280);
+    w.settle();
+    const auto centreOf = [](QQuickItem *item) {
+        return item->mapToScene(QPointF(item->width() / 2, 0)).x();
+    };
+    const QList<QQuickItem *> cards = w.items(QStringLiteral("passwordCard"));
+    QVERIFY(!cards.isEmpty());
+    for (QQuickItem *card : cards) {
+        QTRY_COMPARE(card->width(), 760.0 - 32);
+        QVERIFY(qAbs(centreOf(card) - 640) <= 1);
+    }
+    QQuickItem *search = w.onScreen(QStringLiteral("searchField"));
+    QVERIFY(search);
+    QTRY_COMPARE(search->width(), 760.0 - 48);
+    QVERIFY(qAbs(centreOf(search) - 640) <= 1);
+    QTest::qWait(300);
+    captureWindow(w.window, "home_wide");
 }
 
 QTEST_MAIN(TestHomeScreen)
