@@ -13,12 +13,18 @@
 // Small helpers for the QFuture-based asynchronous operations.
 namespace Async {
 
+// Settles `promise` with the failure `text`.
+template <typename T> void fail(QPromise<T> &promise, const QString &text)
+{
+    promise.setException(std::make_exception_ptr(Error(text)));
+    promise.finish();
+}
+
 template <typename T> QFuture<T> failed(const QString &message)
 {
     QPromise<T> promise;
     promise.start();
-    promise.setException(std::make_exception_ptr(Error(message)));
-    promise.finish();
+    fail(promise, message);
     return promise.future();
 }
 
@@ -38,13 +44,6 @@ template <typename T> std::shared_ptr<QPromise<T>> startedPromise()
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     return promise;
-}
-
-// Settles `promise` with the failure `text`.
-template <typename T> void fail(QPromise<T> &promise, const QString &text)
-{
-    promise.setException(std::make_exception_ptr(Error(text)));
-    promise.finish();
 }
 
 // The failure message of a finished future, or none when it succeeded.

@@ -70,6 +70,18 @@ void logChange(const v1::ListenResponse &change)
     }
 }
 
+void logConsistentPoint(const RemoteEvent &event)
+{
+    if (!lcWatch().isDebugEnabled())
+        return;
+    QStringList targets;
+    for (const TargetSnapshot &target : event.targets)
+        targets.append(
+            QStringLiteral("%1 (%2 documents)").arg(target.targetId).arg(target.documents.size()));
+    qCDebug(lcWatch).noquote() << "== consistent point, current targets:"
+                               << (targets.isEmpty() ? QStringLiteral("none") : targets.join(", "));
+}
+
 } // namespace
 
 RemoteStore::RemoteStore(GrpcConnection *connection, IdTokenProvider *credentials,
@@ -237,16 +249,9 @@ void RemoteStore::onWatchStreamChange(const v1::ListenResponse &change)
 
     WatchChangeAggregator::Outcome outcome = m_aggregator.handle(change);
     if (outcome.event) {
-        QStringList targets;
-        for (const TargetSnapshot &target : std::as_const(outcome.event->targets)) {
+        for (const TargetSnapshot &target : std::as_const(outcome.event->targets))
             m_awaitingSnapshot.remove(target.targetId);
-            targets.append(QStringLiteral("%1 (%2 documents)")
-                               .arg(target.targetId)
-                               .arg(target.documents.size()));
-        }
-        qCDebug(lcWatch).noquote()
-            << "== consistent point, current targets:"
-            << (targets.isEmpty() ? QStringLiteral("none") : targets.join(", "));
+        logConsistentPoint(*outcome.event);
     }
     for (int id : std::as_const(outcome.relisten))
         qCDebug(lcWatch) << "existence filter mismatch: target" << id << "listened again";

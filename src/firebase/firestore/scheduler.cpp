@@ -23,13 +23,17 @@ Scheduler::~Scheduler() = default;
 
 void Scheduler::schedule(TimerId id, std::chrono::milliseconds delay, Task task)
 {
-    auto pending = std::make_shared<Pending>(this);
+    // Rescheduling the same id (the stall watch does it for every message of a stream) restarts
+    // its timer rather than making a new one.
+    std::shared_ptr<Pending> &pending = m_pending[id];
+    if (!pending) {
+        pending = std::make_shared<Pending>(this);
+        pending->timer->setSingleShot(true);
+        pending->timer->setTimerType(Qt::PreciseTimer);
+        connect(pending->timer, &QTimer::timeout, this, [this, id] { run(id); });
+    }
     pending->task = std::move(task);
-    pending->timer->setSingleShot(true);
-    pending->timer->setTimerType(Qt::PreciseTimer);
-    connect(pending->timer, &QTimer::timeout, this, [this, id] { run(id); });
     pending->timer->start(std::max(delay, std::chrono::milliseconds(0)));
-    m_pending.insert(id, std::move(pending)); // a task of the same id goes with its timer
     emit changed(id);
 }
 
