@@ -1,12 +1,55 @@
 #include "platform/clipboard.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QRandomGenerator>
 
-std::unique_ptr<Clipboard> Clipboard::system()
+namespace {
+
+QByteArray randomSalt()
 {
-    return std::make_unique<GuiClipboard>();
+    QByteArray salt(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()),
+                                          salt.size() / sizeof(quint32));
+    return salt;
+}
+
+#ifdef Q_OS_WIN
+// A registered Windows clipboard format, offered beside the text.
+QString windowsFormat(const char *name)
+{
+    return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QLatin1String(name));
+}
+#endif
+
+} // namespace
+
+std::shared_ptr<Clipboard> Clipboard::system()
+{
+    static std::shared_ptr<Clipboard> shared;
+    if (!shared) {
+        shared = std::make_shared<GuiClipboard>();
+        // Its timer goes while the application still runs.
+        qAddPostRoutine([] { shared.reset(); });
+    }
+    return shared;
+}
+
+GuiClipboard::GuiClipboard() : m_salt(randomSalt())
+{
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { clearSecret(); });
+}
+
+QByteArray GuiClipboard::fingerprint(const QString &text) const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(m_salt);
+    hash.addData(text.toUtf8());
+    return hash.result();
 }
 
 void GuiClipboard::setSecretText(const QString &text)
@@ -16,12 +59,52 @@ void GuiClipboard::setSecretText(const QString &text)
     // KDE's Klipper and most Linux clipboard managers skip entries carrying this hint.
     data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
 #ifdef Q_OS_WIN
-    // Windows clipboard monitors and the clipboard history ignore content offered with this
-    // registered format; its value does not matter.
-    data->setData(QStringLiteral("application/x-qt-windows-mime;value="
-                                 "\"ExcludeClipboardContentFromMonitorProcessing\""),
-                  QByteArray(4, '\0'));
+    // Clipboard monitors skip content offered with this format, whatever its value; a zero DWORD
+    // in the other two keeps it out of the clipboard history and off the cloud clipboard.
+    const QByteArray zero(4, '\0');
+    data->setData(windowsFormat("ExcludeClipboardContentFromMonitorProcessing"), zero);
+    data->setData(windowsFormat("CanIncludeInClipboardHistory"), zero);
+    data->setData(windowsFormat("CanUploadToCloudClipboard"), zero);
 #endif
     // The clipboard takes ownership of `data`.
     QGuiApplication::clipboard()->setMimeData(data);
+
+    // An empty text is no secret, and clearing "" would clear a copied image, which has no text.
+    m_secret = text.isEmpty() ? QByteArray() : fingerprint(text);
+    m_copiedAt.start();
+    if (!m_secret.isEmpty() && m_clearAfter > std::chrono::milliseconds::zero())
+        m_timer.start(m_clearAfter);
+    else
+        m_timer.stop();
+}
+
+void GuiClipboard::clearSecret()
+{
+    m_timer.stop();
+    if (m_secret.isEmpty())
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    for (const QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
+        if (mode == QClipboard::Selection && !clipboard->supportsSelection())
+            continue;
+        if (fingerprint(clipboard->text(mode)) == m_secret)
+            clipboard->clear(mode);
+    }
+    m_secret.clear();
+}
+
+void GuiClipboard::setClearAfter(std::chrono::milliseconds delay)
+{
+    m_clearAfter = std::max(delay, std::chrono::milliseconds::zero());
+    if (m_secret.isEmpty())
+        return;
+    if (m_clearAfter == std::chrono::milliseconds::zero()) {
+        m_timer.stop();
+        return;
+    }
+    const auto left = m_clearAfter - std::chrono::milliseconds(m_copiedAt.elapsed());
+    if (left <= std::chrono::milliseconds::zero())
+        clearSecret();
+    else
+        m_timer.start(left);
 }

@@ -61,7 +61,8 @@ public:
 
     // The reveal toggle.
     Q_INVOKABLE void toggleMasked();
-    // Puts `text` on the system clipboard and asks the card for its confirmation.
+    // Puts `text` on the program's clipboard, which clears it again after a while, and asks the
+    // card for its confirmation.
     Q_INVOKABLE void copyToClipboard(const QString &text);
 
 signals:
@@ -79,5 +80,5 @@ private:
     QVariantMap m_entry;
     PasswordEntry m_record = PasswordEntry::fromMap({});
     bool m_isMasked = true;
-    std::unique_ptr<Clipboard> m_clipboard;
+    std::shared_ptr<Clipboard> m_clipboard; // the program's one clipboard
 };
