@@ -13,16 +13,29 @@ message(STATUS "Secure store: ${OSTREL_SECURE_STORE}")
 # Biometric and device-credential verification: Windows Hello on Windows (C++/WinRT, MSVC),
 # polkit and fprintd over the system bus where Qt has D-Bus, otherwise the null verifier,
 # which answers no to everything.
+# Locking the vault when the desktop session locks or the machine sleeps: Windows' session and
+# power notices on Windows, the screen savers and logind where Qt has D-Bus, otherwise nothing
+# asks for it.
 find_package(Qt6 QUIET COMPONENTS DBus)
-if(WIN32 AND MSVC)
-    set(OSTREL_VERIFICATION "windows_hello")
+set(OSTREL_VERIFICATION "null")
+set(OSTREL_SESSION_LOCK "null")
+if(WIN32)
+    set(OSTREL_SESSION_LOCK "windows")
+    if(MSVC)
+        set(OSTREL_VERIFICATION "windows_hello")
+    endif()
 elseif(Qt6DBus_FOUND AND UNIX AND NOT APPLE)
     set(OSTREL_VERIFICATION "polkit")
-else()
+    set(OSTREL_SESSION_LOCK "dbus")
+endif()
+if(OSTREL_VERIFICATION STREQUAL "null")
     message(WARNING "No platform verification: biometric unlock will never be offered")
-    set(OSTREL_VERIFICATION "null")
+endif()
+if(OSTREL_SESSION_LOCK STREQUAL "null")
+    message(WARNING "No session lock watch: the vault will not lock with the desktop")
 endif()
 message(STATUS "Verification: ${OSTREL_VERIFICATION}")
+message(STATUS "Session lock: ${OSTREL_SESSION_LOCK}")
 # polkit reads action files from this folder only, whatever the install prefix.
 set(OSTREL_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions" CACHE PATH
     "Where the polkit action of the vault unlock is installed")

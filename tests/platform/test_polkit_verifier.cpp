@@ -5,6 +5,7 @@
 // under an unprivileged user, since polkit authorizes root for everything without asking.
 
 #include "platform/polkit_verifier.h"
+#include "platform/private_system_bus.h"
 #include "screens/biometric_service.h"
 #include "support/futures.h"
 
@@ -25,8 +26,6 @@
 #include <QTest>
 #include <QTextStream>
 #include <grp.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -242,12 +241,6 @@ public:
     }
 };
 
-// Children that die with the test, so that a crash leaves no daemon behind.
-void dieWithParent()
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Agent::Person)
@@ -277,7 +270,7 @@ private:
     QDBusMessage agentCall(const QString &method, qint64 pid);
 
     QTemporaryDir m_dir;
-    QProcess m_bus;
+    PrivateSystemBus m_bus;
     QString m_address;
     QProcess m_polkitd;
     QDBusConnection m_client{QString()};
@@ -305,21 +298,9 @@ void TestPolkitVerifier::initTestCase()
                                                     QFile::ReadOther | QFile::ExeOther |
                                                     QFile::ReadGroup | QFile::ExeGroup));
 
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    QVERIFY2(!program.isEmpty(), "dbus-daemon is not installed");
-    QFile config(m_dir.filePath(QStringLiteral("system-bus.conf")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("<busconfig><type>system</type><listen>unix:path=" +
-                 m_dir.filePath(QStringLiteral("system_bus_socket")).toUtf8() +
-                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                 "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
-                 "<allow receive_sender=\"*\"/></policy></busconfig>");
-    config.close();
-    m_bus.setChildProcessModifier(dieWithParent);
-    m_bus.start(program, {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                          QStringLiteral("--config-file=") + config.fileName()});
-    QVERIFY2(m_bus.waitForReadyRead(OperationTimeoutMs), "dbus-daemon did not start");
-    m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+    const QString failure = m_bus.start(m_dir.path());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    m_address = m_bus.address();
 
     m_client = QDBusConnection::connectToBus(m_address, QStringLiteral("test-client"));
     QVERIFY2(m_client.isConnected(), qPrintable(m_client.lastError().message()));
@@ -335,9 +316,7 @@ void TestPolkitVerifier::cleanupTestCase()
     stopPolkitd();
     QDBusConnection::disconnectFromBus(QStringLiteral("test-client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("test-fprintd"));
-    m_bus.terminate();
-    if (!m_bus.waitForFinished(OperationTimeoutMs))
-        m_bus.kill();
+    m_bus.stop();
 }
 
 void TestPolkitVerifier::init()
