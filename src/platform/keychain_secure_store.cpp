@@ -8,8 +8,8 @@
 
 namespace {
 
-// Starts `job` for `key`; once it finishes (on the job's thread) `settle` turns its outcome
-// into the future's result, or throws the Error that fails it.
+// Starts `job` for the record named `key`; once it finishes (on the job's thread) `settle` turns
+// its outcome into the future's result, or throws the Error that fails it.
 template <typename T, typename Settle>
 QFuture<T> run(QKeychain::Job *job, const QString &key, Settle settle)
 {
@@ -38,13 +38,24 @@ Error failure(const QString &what, const QKeychain::Job *job)
 
 } // namespace
 
+#ifdef Q_OS_WIN
+const KeychainSecureStore::Naming KeychainSecureStore::PlatformNaming = Naming::KeyAlone;
+#else
+const KeychainSecureStore::Naming KeychainSecureStore::PlatformNaming = Naming::ServiceAndKey;
+#endif
+
 KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(service)) {}
+
+QString KeychainSecureStore::recordKey(const QString &service, const QString &key, Naming naming)
+{
+    return naming == Naming::KeyAlone ? service + QLatin1Char('/') + key : key;
+}
 
 QFuture<std::optional<QString>> KeychainSecureStore::read(const QString &key)
 {
     using Result = std::optional<QString>;
     return run<Result>(
-        new QKeychain::ReadPasswordJob(m_service), key,
+        new QKeychain::ReadPasswordJob(m_service), recordKey(m_service, key),
         [key](QPromise<Result> &promise, QKeychain::Job *job) {
             switch (job->error()) {
             case QKeychain::NoError:
@@ -64,7 +75,7 @@ QFuture<void> KeychainSecureStore::write(const QString &key, const QString &valu
 {
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setTextData(value);
-    return run<void>(job, key, [key](QPromise<void> &, QKeychain::Job *done) {
+    return run<void>(job, recordKey(m_service, key), [key](QPromise<void> &, QKeychain::Job *done) {
         if (done->error() != QKeychain::NoError)
             throw failure(QStringLiteral("Could not write \"%1\" to the secure store").arg(key),
                           done);
@@ -74,7 +85,7 @@ QFuture<void> KeychainSecureStore::write(const QString &key, const QString &valu
 QFuture<void> KeychainSecureStore::remove(const QString &key)
 {
     return run<void>(
-        new QKeychain::DeletePasswordJob(m_service), key,
+        new QKeychain::DeletePasswordJob(m_service), recordKey(m_service, key),
         [key](QPromise<void> &, QKeychain::Job *done) {
             // Nothing to remove is the state the caller asked for.
             const auto error = done->error();

@@ -2,26 +2,29 @@
 // and, in child processes, against environments where no keychain can be reached.
 
 #include "core/error.h"
-#include "support/futures.h"
 #include "platform/keychain_secure_store.h"
+#include "support/futures.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
 #include <memory>
+#include <qt6keychain/keychain.h>
 
 namespace {
 
 const QString TestService = QStringLiteral("Ostrel Password Manager Cloud (keychain test)");
 const QString OtherService = QStringLiteral("Ostrel Password Manager Cloud (keychain test 2)");
 const QStringList TestKeys = {QStringLiteral("lifecycle"), QStringLiteral("value"),
-                              QStringLiteral("first"), QStringLiteral("second")};
+                              QStringLiteral("first"), QStringLiteral("second"),
+                              QStringLiteral("earlier")};
 
 // Set in the environment of a child run: the child then probes the store instead of testing.
 constexpr char ProbeSecretVariable[] = "OSTREL_KEYCHAIN_PROBE_SECRET";
@@ -48,6 +51,19 @@ QStringList filesContaining(const QString &dir, const QByteArray &needle)
             found << file.fileName();
     }
     return found;
+}
+
+// Runs a QtKeychain job on its own, as earlier versions of the store did, and waits for it.
+QKeychain::Error runJob(QKeychain::Job *job, const QString &key)
+{
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    QSignalSpy finished(job, &QKeychain::Job::finished);
+    job->start();
+    if (!finished.wait(OperationTimeoutMs))
+        return QKeychain::OtherError;
+    return job->error();
 }
 
 // The child side of unreachableKeychainFails: writes, reads and removes one record and prints
@@ -77,6 +93,8 @@ int runProbe(int argc, char **argv)
 
 } // namespace
 
+Q_DECLARE_METATYPE(KeychainSecureStore::Naming)
+
 class TestKeychainSecureStore : public QObject
 {
     Q_OBJECT
@@ -92,6 +110,9 @@ private slots:
     void keysAndServicesAreSeparate();
     void storesShareRecords();
     void platformStoreIsOneKeychainStore();
+    void recordKeys_data();
+    void recordKeys();
+    void recordsOfEarlierVersionsStayFound();
     void unreachableKeychainFails_data();
     void unreachableKeychainFails();
 
@@ -266,6 +287,51 @@ void TestKeychainSecureStore::platformStoreIsOneKeychainStore()
     const auto *keychain = dynamic_cast<const KeychainSecureStore *>(store.get());
     QVERIFY2(keychain, "platformSecureStore() is not the keychain store in a keychain build");
     QCOMPARE(keychain->service(), QStringLiteral("Ostrel Password Manager Cloud"));
+}
+
+void TestKeychainSecureStore::recordKeys_data()
+{
+    using Naming = KeychainSecureStore::Naming;
+    QTest::addColumn<Naming>("naming");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("recordKey");
+
+    QTest::newRow("by service and key")
+        << Naming::ServiceAndKey << KeychainSecureStore::DefaultService << "master_key";
+    QTest::newRow("by key alone") << Naming::KeyAlone << KeychainSecureStore::DefaultService
+                                  << "Ostrel Password Manager Cloud/master_key";
+    QTest::newRow("by key alone, another service")
+        << Naming::KeyAlone << TestService
+        << "Ostrel Password Manager Cloud (keychain test)/master_key";
+}
+
+void TestKeychainSecureStore::recordKeys()
+{
+    QFETCH(KeychainSecureStore::Naming, naming);
+    QFETCH(QString, service);
+    QFETCH(QString, recordKey);
+    QCOMPARE(KeychainSecureStore::recordKey(service, QStringLiteral("master_key"), naming),
+             recordKey);
+}
+
+// Here the backend names records by service and key: the record is still the one earlier
+// versions wrote straight through QtKeychain under the bare key, in both directions.
+void TestKeychainSecureStore::recordsOfEarlierVersionsStayFound()
+{
+    const QString key = QStringLiteral("earlier");
+    QKeychain::WritePasswordJob earlierWrite(TestService);
+    earlierWrite.setTextData(QStringLiteral("written before"));
+    QCOMPARE(runJob(&earlierWrite, key), QKeychain::NoError);
+
+    KeychainSecureStore store(TestService);
+    auto read = store.read(key);
+    QVERIFY(completesHere(read));
+    QCOMPARE(shown(read.result()), shown(QStringLiteral("written before")));
+
+    QVERIFY(completesHere(store.write(key, QStringLiteral("written now"))));
+    QKeychain::ReadPasswordJob earlierRead(TestService);
+    QCOMPARE(runJob(&earlierRead, key), QKeychain::NoError);
+    QCOMPARE(earlierRead.textData(), QStringLiteral("written now"));
 }
 
 void TestKeychainSecureStore::unreachableKeychainFails_data()
