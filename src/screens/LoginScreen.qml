@@ -34,81 +34,10 @@ Item {
         errorSnackbar.show(message)
     }
 
-    // Keeps the focused control in view when the column is taller than the window.
-    function ensureVisible(item) {
-        const top = item.mapToItem(flick.contentItem, 0, 0).y - 16
-        const bottom = top + item.height + 32
-        if (top < flick.contentY)
-            flick.contentY = Math.max(0, top)
-        else if (bottom > flick.contentY + flick.height)
-            flick.contentY = Math.min(flick.contentHeight - flick.height, bottom - flick.height)
-    }
-
-    // A filled field with an icon in front and a label that moves up while it is focused or filled.
-    component AuthField: TextField {
-        id: field
-
-        property string label
-        property string iconName
-        property real trailingSpace: 0
-
-        Accessible.name: label
-        // Read out as the description, which still names a field that hides its text (Qt
-        // withholds the name then); drawn by the floating label instead.
-        placeholderText: label
-        placeholderTextColor: "transparent"
-        implicitHeight: 60
-        leftPadding: 52
-        rightPadding: 16 + trailingSpace
-        topPadding: 24
-        bottomPadding: 8
-        color: Theme.onSurface
-        selectionColor: Theme.primary
-        selectedTextColor: Theme.onPrimary
-        font.pixelSize: 16
-        verticalAlignment: TextInput.AlignVCenter
-        onActiveFocusChanged: if (activeFocus) screen.ensureVisible(field)
-
-        background: Rectangle {
-            radius: 12
-            color: Theme.surfaceContainerHighest
-            border.width: field.activeFocus ? 2 : 1
-            border.color: field.activeFocus ? Theme.primary : Theme.outlineVariant
-
-            MaterialIcon {
-                anchors.left: parent.left
-                anchors.leftMargin: 16
-                anchors.verticalCenter: parent.verticalCenter
-                name: field.iconName
-                color: field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
-            }
-
-            Label {
-                readonly property bool raised: field.activeFocus || field.length > 0
-                x: field.leftPadding
-                y: raised ? 8 : (parent.height - height) / 2
-                text: field.label
-                color: field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
-                font.pixelSize: 16
-                // Shrunk by scale: a Behavior on font.pixelSize can stop short of its end.
-                scale: raised ? 0.75 : 1
-                transformOrigin: Item.TopLeft
-                Accessible.ignored: true
-
-                Behavior on y { NumberAnimation { duration: 120 } }
-                Behavior on scale { NumberAnimation { duration: 120 } }
-            }
-        }
-    }
-
-    Flickable {
+    FormFlickable {
         id: flick
         anchors.fill: parent
-        contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 48)
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: column
@@ -202,7 +131,7 @@ Item {
                     anchors.right: parent.right
                     spacing: 16
 
-                    AuthField {
+                    FilledTextField {
                         id: emailField
                         objectName: "emailField"
                         Layout.fillWidth: true
@@ -214,43 +143,19 @@ Item {
                                           | Qt.ImhNoPredictiveText
                     }
 
-                    Item {
+                    PasswordField {
+                        id: passwordField
+                        objectName: "passwordField"
                         Layout.fillWidth: true
-                        implicitHeight: passwordField.implicitHeight
-
-                        AuthField {
-                            id: passwordField
-                            objectName: "passwordField"
-                            anchors.fill: parent
-                            label: "Password"
-                            iconName: "fingerprint"
-                            trailingSpace: visibilityToggle.width
-                            text: loginState.passwordController
-                            onTextChanged: loginState.passwordController = text
-                            echoMode: loginState.isObscured ? TextInput.Password : TextInput.Normal
-                            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoAutoUppercase
-                                              | Qt.ImhNoPredictiveText
-                        }
-
-                        ToolButton {
-                            id: visibilityToggle
-                            objectName: "visibilityToggle"
-                            anchors.right: parent.right
-                            anchors.rightMargin: 4
-                            anchors.verticalCenter: parent.verticalCenter
-                            // A click leaves the keyboard in the field being typed in.
-                            focusPolicy: Qt.TabFocus
-                            icon.source: "qrc:/icons/filled/"
-                                         + (loginState.isObscured ? "visibility" : "visibility_off")
-                                         + ".svg"
-                            icon.color: Theme.onSurfaceVariant
-                            onClicked: loginState.toggleObscured()
-                            Accessible.name: loginState.isObscured ? "Show password"
-                                                                   : "Hide password"
-                        }
+                        label: "Password"
+                        iconName: "fingerprint"
+                        obscured: loginState.isObscured
+                        onRevealToggled: loginState.toggleObscured()
+                        text: loginState.passwordController
+                        onTextChanged: loginState.passwordController = text
                     }
 
-                    AuthField {
+                    FilledTextField {
                         id: confirmField
                         objectName: "confirmField"
                         Layout.fillWidth: true
@@ -280,7 +185,6 @@ Item {
                         font.letterSpacing: 1.2
                         onClicked: loginState.submit()
                         Accessible.name: text
-                        onActiveFocusChanged: if (activeFocus) screen.ensureVisible(submitButton)
 
                         background: Rectangle {
                             radius: 12
@@ -333,7 +237,6 @@ Item {
                 font.capitalization: Font.MixedCase
                 onClicked: loginState.toggleMode()
                 Accessible.name: text
-                onActiveFocusChanged: if (activeFocus) screen.ensureVisible(modeSwitch)
 
                 contentItem: Label {
                     textFormat: Text.StyledText

@@ -57,90 +57,8 @@ Dialog {
         }
     }
 
-    // Keeps the focused control in view when the form is taller than the dialog.
-    function ensureVisible(item) {
-        const top = item.mapToItem(flick.contentItem, 0, 0).y - 12
-        const bottom = top + item.height + 36
-        if (top < flick.contentY)
-            flick.contentY = Math.max(0, top)
-        else if (bottom > flick.contentY + flick.height)
-            flick.contentY = Math.min(flick.contentHeight - flick.height, bottom - flick.height)
-    }
-
-    // The label inside a field: on its first line while the field is empty and unfocused, then
-    // shrunk above the text.
-    component FloatingLabel: Label {
-        required property Item field
-        property bool hasError: false
-        property real restY: 0
-        readonly property bool raised: field.activeFocus || field.length > 0
-
-        y: raised ? 8 : restY
-        color: hasError ? Theme.error : field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
-        font.pixelSize: 16
-        // Shrunk by scale: a Behavior on font.pixelSize can stop short of its end.
-        scale: raised ? 0.75 : 1
-        transformOrigin: Item.TopLeft
-        elide: Text.ElideRight
-        Accessible.ignored: true
-
-        Behavior on y { NumberAnimation { duration: 120 } }
-        Behavior on scale { NumberAnimation { duration: 120 } }
-    }
-
-    // The message under a field after a failed "LOCK IN VAULT".
-    component ErrorLabel: Label {
-        Layout.fillWidth: true
-        Layout.leftMargin: 16
-        visible: text !== ""
-        color: Theme.error
-        font.pixelSize: 12
-        wrapMode: Text.WordWrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
-    }
-
-    // The frame of a field made by BuildInput: filled, outlined, rounded, its icon in front.
-    component FieldFrame: Rectangle {
-        id: frame
-        required property Item field
-        property string label
-        property string iconName
-        property string iconVariant: "filled"
-        property bool hasError: false
-        property bool multiLine: false
-        // Where the first line of text sits, for the icon and the resting label.
-        readonly property real firstLineY: field.topPadding
-                                           + (field.font.pixelSize * 1.2 - 24) / 2
-
-        radius: 12
-        color: Theme.surfaceContainerHighest
-        border.width: field.activeFocus || hasError ? 2 : 1
-        border.color: hasError ? Theme.error
-                               : field.activeFocus ? Theme.primary : Theme.outlineVariant
-
-        MaterialIcon {
-            x: 16
-            y: frame.multiLine ? frame.firstLineY : (frame.height - height) / 2
-            name: frame.iconName
-            variant: frame.iconVariant
-            color: frame.hasError ? Theme.error
-                                  : frame.field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
-        }
-
-        FloatingLabel {
-            x: frame.field.leftPadding
-            width: frame.width - x - 16
-            field: frame.field
-            hasError: frame.hasError
-            text: frame.label
-            restY: frame.multiLine ? frame.field.topPadding
-                                   : (frame.height - implicitHeight) / 2
-        }
-    }
-
-    // One labelled text field with its icon and, when required, its message. `keyboardType`
-    // is the input kind as input method hints; more than one line makes a text area.
+    // One labelled field with, when required, its message under it. `keyboardType` is the
+    // input kind as input method hints; more than one line makes a text area.
     component BuildInput: ColumnLayout {
         id: input
 
@@ -152,94 +70,43 @@ Dialog {
         property int maxLines: 1
         property string text
         property string errorText
-        readonly property Item editor: maxLines > 1 ? area : line
+        readonly property Item editor: maxLines > 1 ? area.editor : line
 
         signal edited(string text)
 
         Layout.fillWidth: true
         spacing: 4
 
-        TextField {
+        FilledTextField {
             id: line
             objectName: input.maxLines === 1 ? input.objectName + "Editor" : ""
             visible: input.maxLines === 1
             Layout.fillWidth: true
-            implicitHeight: 60
-            leftPadding: 52
-            rightPadding: 16
-            topPadding: 24
-            bottomPadding: 8
-            verticalAlignment: TextInput.AlignVCenter
-            color: Theme.onSurface
-            selectionColor: Theme.primary
-            selectedTextColor: Theme.onPrimary
-            font.pixelSize: 16
+            label: input.label
+            iconName: input.iconName
+            iconVariant: input.iconVariant
+            errorText: input.errorText
             inputMethodHints: input.keyboardType
             text: input.text
             onTextChanged: if (input.maxLines === 1) input.edited(text)
-            onActiveFocusChanged: if (activeFocus) dialog.ensureVisible(input)
-            Accessible.name: input.label
-            Accessible.description: input.errorText
-
-            background: FieldFrame {
-                field: line
-                label: input.label
-                iconName: input.iconName
-                iconVariant: input.iconVariant
-                hasError: input.errorText !== ""
-            }
         }
 
-        ScrollView {
-            id: areaView
+        FilledTextArea {
+            id: area
+            editor.objectName: input.maxLines > 1 ? input.objectName + "Editor" : ""
             visible: input.maxLines > 1
             Layout.fillWidth: true
-            // The text wraps at the field's width instead of widening it.
-            contentWidth: availableWidth
-            Layout.preferredHeight: area.topPadding + area.bottomPadding
-                                    + input.maxLines * metrics.lineSpacing
-
-            FontMetrics {
-                id: metrics
-                font: area.font
-            }
-
-            TextArea {
-                id: area
-                objectName: input.maxLines > 1 ? input.objectName + "Editor" : ""
-                leftPadding: 52
-                rightPadding: 16
-                topPadding: 28
-                bottomPadding: 12
-                wrapMode: TextEdit.Wrap
-                color: Theme.onSurface
-                selectionColor: Theme.primary
-                selectedTextColor: Theme.onPrimary
-                font.pixelSize: 16
-                inputMethodHints: input.keyboardType
-                text: input.text
-                onTextChanged: if (input.maxLines > 1) input.edited(text)
-                onActiveFocusChanged: if (activeFocus) dialog.ensureVisible(input)
-                Accessible.name: input.label
-                Accessible.description: input.errorText
-                // Tab moves on instead of typing a tab character.
-                Keys.onTabPressed: event => nextItemInFocusChain(true).forceActiveFocus(
-                                       Qt.TabFocusReason)
-                Keys.onBacktabPressed: event => nextItemInFocusChain(false).forceActiveFocus(
-                                           Qt.BacktabFocusReason)
-
-                background: FieldFrame {
-                    field: area
-                    label: input.label
-                    iconName: input.iconName
-                    iconVariant: input.iconVariant
-                    hasError: input.errorText !== ""
-                    multiLine: true
-                }
-            }
+            label: input.label
+            iconName: input.iconName
+            iconVariant: input.iconVariant
+            errorText: input.errorText
+            lines: input.maxLines
+            inputMethodHints: input.keyboardType
+            text: input.text
+            onTextChanged: if (input.maxLines > 1) input.edited(text)
         }
 
-        ErrorLabel {
+        FieldError {
             objectName: input.objectName + "Error"
             text: input.isRequired ? input.errorText : ""
         }
@@ -306,18 +173,14 @@ Dialog {
             }
         }
 
-        Flickable {
+        FormFlickable {
             id: flick
             objectName: "entryDialogForm"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 120
             implicitHeight: contentHeight
-            contentWidth: width
             contentHeight: form.implicitHeight + 40
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
-            ScrollBar.vertical: ScrollBar {}
 
             ColumnLayout {
                 id: form
@@ -373,96 +236,31 @@ Dialog {
                     onEdited: text => dialogState.nickNameCtrl = text
                 }
 
-                // The password, apart from the others: a tinted box without an outline of its
-                // own, with the reveal toggle and the generator at its end.
+                // The password, apart from the others: tinted, with the reveal toggle and the
+                // generator at its end.
                 ColumnLayout {
                     objectName: "passwordInput"
                     Layout.fillWidth: true
                     spacing: 4
 
-                    Rectangle {
-                        id: passwordBox
-                        objectName: "passwordBox"
-                        readonly property bool hasError: dialogState.passError !== ""
+                    PasswordField {
+                        id: passwordField
+                        objectName: "passwordField"
                         Layout.fillWidth: true
                         implicitHeight: 64
-                        radius: 12
-                        color: Qt.alpha(Theme.primaryContainer, 0.45)
-                        border.width: passwordField.activeFocus || hasError ? 2 : 1
-                        border.color: hasError ? Theme.error
-                                               : Qt.alpha(Theme.primary,
-                                                          passwordField.activeFocus ? 1 : 0.3)
+                        topPadding: 26
+                        look: "tinted"
+                        label: "Password"
+                        iconName: "password"
+                        errorText: dialogState.passError
+                        obscured: dialogState.isObscured
+                        onRevealToggled: dialogState.toggleObscured()
+                        revealButton.objectName: "revealButton"
+                        text: dialogState.passCtrl
+                        onTextChanged: dialogState.passCtrl = text
 
-                        MaterialIcon {
-                            x: 16
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "password"
-                            color: passwordBox.hasError ? Theme.error : Theme.primary
-                        }
-
-                        TextField {
-                            id: passwordField
-                            objectName: "passwordField"
-                            anchors.left: parent.left
-                            anchors.right: revealButton.left
-                            anchors.verticalCenter: parent.verticalCenter
-                            height: parent.height
-                            leftPadding: 52
-                            rightPadding: 4
-                            topPadding: 26
-                            bottomPadding: 8
-                            verticalAlignment: TextInput.AlignVCenter
-                            color: Theme.onSurface
-                            selectionColor: Theme.primary
-                            selectedTextColor: Theme.onPrimary
-                            font.pixelSize: 16
-                            echoMode: dialogState.isObscured ? TextInput.Password
-                                                             : TextInput.Normal
-                            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoAutoUppercase
-                                              | Qt.ImhNoPredictiveText
-                            text: dialogState.passCtrl
-                            onTextChanged: dialogState.passCtrl = text
-                            onActiveFocusChanged: if (activeFocus) dialog.ensureVisible(passwordBox)
-                            // Read out as the description, which still names a field that hides
-                            // its text (Qt withholds the name then); drawn by the floating label.
-                            placeholderText: "Password"
-                            placeholderTextColor: "transparent"
-                            Accessible.name: "Password"
-
-                            background: Item {
-                                FloatingLabel {
-                                    x: passwordField.leftPadding
-                                    width: parent.width - x
-                                    field: passwordField
-                                    hasError: passwordBox.hasError
-                                    text: "Password"
-                                    restY: (parent.height - implicitHeight) / 2
-                                }
-                            }
-                        }
-
-                        ToolButton {
-                            id: revealButton
-                            objectName: "revealButton"
-                            anchors.right: generateButton.left
-                            anchors.verticalCenter: parent.verticalCenter
-                            // A click leaves the keyboard where it was.
-                            focusPolicy: Qt.TabFocus
-                            icon.source: "qrc:/icons/filled/"
-                                         + (dialogState.isObscured ? "visibility"
-                                                                   : "visibility_off") + ".svg"
-                            icon.color: Theme.onSurfaceVariant
-                            onClicked: dialogState.toggleObscured()
-                            Accessible.name: dialogState.isObscured ? "Show password"
-                                                                    : "Hide password"
-                        }
-
-                        ToolButton {
-                            id: generateButton
+                        moreButtons: ToolButton {
                             objectName: "generateButton"
-                            anchors.right: parent.right
-                            anchors.rightMargin: 4
-                            anchors.verticalCenter: parent.verticalCenter
                             focusPolicy: Qt.TabFocus
                             icon.source: "qrc:/icons/filled/auto_fix_high.svg"
                             icon.color: Theme.darkOrange
@@ -474,7 +272,7 @@ Dialog {
                         }
                     }
 
-                    ErrorLabel {
+                    FieldError {
                         objectName: "passwordInputError"
                         text: dialogState.passError
                     }
@@ -548,7 +346,6 @@ Dialog {
                             checked: dialogState.isOtpEnabled
                             onCheckedChanged: dialogState.isOtpEnabled = checked
                             Material.accent: Theme.teal
-                            onActiveFocusChanged: if (activeFocus) dialog.ensureVisible(otpRow)
                             Accessible.name: "2FA / OTP Required"
                             Accessible.description: "Toggle for high-security accounts"
                         }
