@@ -16,9 +16,12 @@ message(STATUS "Secure store: ${OSTREL_SECURE_STORE}")
 # Locking the vault when the desktop session locks or the machine sleeps: Windows' session and
 # power notices on Windows, the screen savers and logind where Qt has D-Bus, otherwise nothing
 # asks for it.
+# Where the keychain is the Secret Service (Linux), a read that found nothing is checked for a
+# record that is only locked.
 find_package(Qt6 QUIET COMPONENTS DBus)
 set(OSTREL_VERIFICATION "null")
 set(OSTREL_SESSION_LOCK "null")
+set(OSTREL_LOCKED_SECRET_PROBE "null")
 if(WIN32)
     set(OSTREL_SESSION_LOCK "windows")
     if(MSVC)
@@ -27,6 +30,7 @@ if(WIN32)
 elseif(Qt6DBus_FOUND AND UNIX AND NOT APPLE)
     set(OSTREL_VERIFICATION "polkit")
     set(OSTREL_SESSION_LOCK "dbus")
+    set(OSTREL_LOCKED_SECRET_PROBE "dbus")
 endif()
 if(OSTREL_VERIFICATION STREQUAL "null")
     message(WARNING "No platform verification: biometric unlock will never be offered")

@@ -16,6 +16,7 @@ packages=(
   qtkeychain-qt6-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libsecret-1-0
+  gcr xdotool
   polkitd util-linux mount
   fonts-roboto fonts-dejavu-core
   curl ca-certificates

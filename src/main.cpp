@@ -1,11 +1,11 @@
 #include "app/first_frame_report.h"
 #include "firebase/firebase_app.h"
+#include "platform/clipboard.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
-
 #include <chrono>
 #include <memory>
 
@@ -34,6 +34,11 @@ int main(int argc, char *argv[])
         Qt::QueuedConnection);
     if (qEnvironmentVariableIsSet("OSTREL_REPORT_FIRST_FRAME"))
         reportFirstFrame(engine.get(), entered);
+
+    // A password copied from the vault does not outlive the program. Before the application
+    // object goes: then X11 hands what the clipboard holds to a clipboard manager.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                     [] { Clipboard::system()->clearSecret(); });
 
     // 2. The default Firebase application, then 3. the root in the window.
     QQmlApplicationEngine *root = engine.get();

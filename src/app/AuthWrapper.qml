@@ -1,15 +1,26 @@
 import QtQuick
 import Ostrel.App
 import Ostrel.Screens
+import Ostrel.Theme
+import Ostrel.Widgets
 
-// The gate: shows in its own place the page its state names; it never navigates.
+// The gate: shows in its own place the page its state names and tells its owner what the
+// lock screen did; it never navigates.
 Item {
     id: gate
 
     readonly property alias page: pageLoader.item
+    // A gate that comes back after the vault locked: no splash, no verification prompt of its
+    // own (nobody may be there to answer it).
+    property bool afterLock: false
+
+    signal unlocked()
+    signal resetRequested()
 
     AuthWrapperState {
         id: gateState
+        showsSplash: !gate.afterLock
+        onSignOutFailed: message => gateMessage.show("Could not sign out: " + message)
     }
 
     Component.onCompleted: gateState.start()
@@ -24,8 +35,16 @@ Item {
             case AuthWrapperState.Login: return login
             case AuthWrapperState.SetupLock: return setupLock
             case AuthWrapperState.UnlockLock: return unlockLock
+            case AuthWrapperState.StoreFailed: return storeFailed
             }
         }
+    }
+
+    Snackbar {
+        id: gateMessage
+        objectName: "gateMessage"
+        backgroundColor: Theme.redAccent
+        duration: 6000
     }
 
     Component {
@@ -42,10 +61,26 @@ Item {
     }
     Component {
         id: setupLock
-        MasterLockScreen { isSetup: true }
+        MasterLockScreen {
+            isSetup: true
+            onUnlocked: gate.unlocked()
+        }
     }
     Component {
         id: unlockLock
-        MasterLockScreen { isSetup: false }
+        MasterLockScreen {
+            isSetup: false
+            verifyAtOnce: !gate.afterLock
+            onUnlocked: gate.unlocked()
+            onResetRequested: gate.resetRequested()
+        }
+    }
+    Component {
+        id: storeFailed
+        KeyStoreFailureScreen {
+            message: gateState.failure
+            onRetry: gateState.retry()
+            onSignOut: gateState.signOut()
+        }
     }
 }

@@ -46,6 +46,13 @@ ApplicationWindow {
             unsavedQuestion.active = true
     }
 
+    // Anywhere in the program; through the question when writes wait.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: window.close()
+    }
+
     function quit() {
         quitting = true
         window.close()

@@ -1,16 +1,21 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Ostrel.App
+import Ostrel.Screens
 import Ostrel.Theme
 import Ostrel.Widgets
 
-// The application root: title, theme and a screen stack of its own whose first screen is a new
-// gate. Logging out puts a new one in the place of the home screen, so the gate starts over.
+// The application root: title, theme and the one screen stack. The screens tell what happened
+// (unlocked, lock requested, logged out, reset requested or done); only here does that change
+// what is shown.
 Item {
     id: root
+    objectName: "appRoot"
 
     readonly property string title: "Ostrel Password Manager Cloud"
     readonly property alias stack: stack
+    readonly property alias vaultLock: vaultLock
 
     Material.theme: Material.Dark
     Material.primary: Theme.primary
@@ -31,9 +36,60 @@ Item {
         initialItem: gateComponent
     }
 
+    // The vault opens in place of everything the stack holds.
+    function openVault() {
+        stack.replace(null, homeComponent, {}, StackView.ReplaceTransition)
+        vaultLock.armed = true
+    }
+
+    // The home screen goes with everything it held (the live query, the list, dialogs, cards);
+    // a gate without the splash takes its place and shows the lock screen.
+    function lock() {
+        vaultLock.armed = false
+        if (stack.currentItem && stack.currentItem.objectName === "homeScreen")
+            stack.replace(null, gateComponent, { afterLock: true }, StackView.ReplaceTransition)
+    }
+
+    // After a sign-out: a new gate, splash included, as at the start.
+    function startOver() {
+        vaultLock.armed = false
+        stack.replace(null, gateComponent, {}, StackView.ReplaceTransition)
+    }
+
     Component {
         id: gateComponent
-        AuthWrapper {}
+        AuthWrapper {
+            onUnlocked: root.openVault()
+            onResetRequested: stack.push(resetComponent)
+        }
+    }
+
+    Component {
+        id: homeComponent
+        HomeScreen {
+            onLockRequested: vaultLock.lock()
+            onLoggedOut: root.startOver()
+        }
+    }
+
+    Component {
+        id: resetComponent
+        ForgotPasswordScreen {
+            onBack: stack.pop()
+            onResetDone: message => {
+                // Shown here: it stays over the login screen after this screen is gone.
+                root.showSnackbar(message, 4000)
+                stack.pop(null)
+            }
+        }
+    }
+
+    VaultLock {
+        id: vaultLock
+        idleMinutes: VaultSettings.autoLockMinutes
+        lockOnSessionLock: VaultSettings.lockOnSessionLock
+        clipboardClearSeconds: VaultSettings.clipboardClearSeconds
+        onLockRequested: root.lock()
     }
 
     // Shows a message that outlives the screen that asked for it.

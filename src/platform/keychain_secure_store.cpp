@@ -1,6 +1,8 @@
 #include "platform/keychain_secure_store.h"
 
 #include "core/error.h"
+#include "core/future.h"
+#include "platform/locked_secret_probe.h"
 
 #include <QPromise>
 #include <exception>
@@ -54,8 +56,9 @@ QString KeychainSecureStore::recordKey(const QString &service, const QString &ke
 QFuture<std::optional<QString>> KeychainSecureStore::read(const QString &key)
 {
     using Result = std::optional<QString>;
-    return run<Result>(
-        new QKeychain::ReadPasswordJob(m_service), recordKey(m_service, key),
+    const QString name = recordKey(m_service, key);
+    const QFuture<Result> lookup = run<Result>(
+        new QKeychain::ReadPasswordJob(m_service), name,
         [key](QPromise<Result> &promise, QKeychain::Job *job) {
             switch (job->error()) {
             case QKeychain::NoError:
@@ -69,6 +72,29 @@ QFuture<std::optional<QString>> KeychainSecureStore::read(const QString &key)
                     QStringLiteral("Could not read \"%1\" from the secure store").arg(key), job);
             }
         });
+    // A keyring whose unlock prompt was dismissed answers as if nothing were stored: that
+    // must not read as "no master password here".
+    auto promise = Async::startedPromise<Result>();
+    Async::whenFinished(
+        lookup, nullptr, [promise, service = m_service, name, key](const QFuture<Result> &done) {
+            if (const auto failed = Async::failureOf(done))
+                return Async::fail(*promise, *failed);
+            if (done.result())
+                return Async::forward(done, nullptr, promise);
+            Async::whenFinished(
+                lockedSecretExists(service, name), nullptr,
+                [promise, key](const QFuture<bool> &locked) {
+                    if (locked.result()) {
+                        return Async::fail(
+                            *promise, QStringLiteral("Could not read \"%1\" from the secure store: "
+                                                     "it is locked, and it was not unlocked")
+                                          .arg(key));
+                    }
+                    promise->addResult(Result());
+                    promise->finish();
+                });
+        });
+    return promise->future();
 }
 
 QFuture<void> KeychainSecureStore::write(const QString &key, const QString &value)

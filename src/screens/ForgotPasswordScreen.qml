@@ -6,23 +6,30 @@ import Ostrel.Screens
 import Ostrel.Theme
 import Ostrel.Widgets
 
-// The way out of a forgotten master password: deletes it on this device and signs out; the
-// cloud data stays. Pushed over the master lock screen.
+// The way out of a forgotten master password: signs out and deletes it on this device; the
+// cloud data stays. Shown over the master lock screen; its owner takes it away.
 Page {
     id: screen
     objectName: "forgotPasswordScreen"
+
+    // The reset is done; `message` confirms it.
+    signal resetDone(string message)
+    // The person goes back to the lock screen.
+    signal back()
 
     background: Rectangle { color: Theme.surface }
 
     ForgotPasswordScreenState {
         id: resetState
-        onResetCompleted: message => {
-            // The confirmation is the application root's (the owner of this stack): it stays
-            // over the login screen after this screen is gone.
-            const stack = screen.StackView.view
-            stack.parent.showSnackbar(message, 4000)
-            stack.pop(null)
-        }
+        onResetCompleted: message => screen.resetDone(message)
+        onResetFailed: message => resetMessage.show(message)
+    }
+
+    Snackbar {
+        id: resetMessage
+        objectName: "resetMessage"
+        backgroundColor: Theme.redAccent
+        duration: 6000
     }
 
     header: ToolBar {
@@ -32,19 +39,15 @@ Page {
             objectName: "backButton"
             icon.source: "qrc:/icons/round/arrow_back.svg"
             icon.color: Theme.onSurface
-            onClicked: screen.StackView.view.pop()
+            onClicked: screen.back()
             Accessible.name: "Back"
         }
     }
 
-    Flickable {
+    FormFlickable {
         id: flick
         anchors.fill: parent
-        contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 48)
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: column
@@ -125,7 +128,7 @@ Page {
                 text: "Go Back"
                 font.capitalization: Font.MixedCase
                 Material.foreground: Theme.onSurfaceVariant
-                onClicked: screen.StackView.view.pop()
+                onClicked: screen.back()
                 Accessible.name: text
             }
         }

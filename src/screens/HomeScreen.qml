@@ -7,10 +7,16 @@ import Ostrel.Theme
 import Ostrel.Widgets
 
 // The vault: who is signed in, the search and the live list of the account's entries as cards.
-// The list is redrawn from a new live query at every change of the search text.
+// The list is redrawn from a new live query at every change of the search text. It tells its
+// owner when the person locks the vault or the account is signed out; it goes nowhere itself.
 Page {
     id: home
     objectName: "homeScreen"
+
+    // The lock button or its shortcut.
+    signal lockRequested()
+    // The account was signed out, here or elsewhere.
+    signal loggedOut()
 
     readonly property alias homeState: homeState
     // On a wide window the content keeps a readable width, centred, rather than cards with
@@ -32,10 +38,17 @@ Page {
     // Opens the entry dialog for `entry` (a new entry when absent) and returns at once. The
     // saved entry shows up only with the live query's next result.
     function showDialog(entry) {
-        const dialog = dialogComponent.createObject(Overlay.overlay, { entry: entry || null })
-        dialog.closed.connect(() => dialog.destroy())
-        dialog.open()
-        return dialog
+        return openPopup(dialogComponent, { entry: entry || null })
+    }
+
+    // Opens a dialog or sheet made from `component`; it is destroyed once closed. It belongs to
+    // this screen, shown in the window's overlay: it goes with the screen, and what was typed
+    // in it with it.
+    function openPopup(component, properties) {
+        const popup = component.createObject(home, properties || {})
+        popup.closed.connect(popup.destroy)
+        popup.open()
+        return popup
     }
 
     // Starts the deletion and returns at once; no question before, no message after.
@@ -43,18 +56,68 @@ Page {
         homeState.deleteEntry(id)
     }
 
-    // Starts the sign-out; once it has completed, a new application root takes this screen's
-    // place, so the splash and the gate run again. A failed sign-out leaves the person here.
+    // Starts the sign-out; `loggedOut` follows once it has completed. A failed sign-out leaves
+    // the person here.
     function logout() {
         homeState.logout()
+    }
+
+    // The keyboard's way to everything (KeePassXC and Bitwarden agree on these keys).
+    Shortcut {
+        sequence: "Ctrl+L"
+        // Also over an open dialog, which blocks the window's own shortcuts.
+        context: Qt.ApplicationShortcut
+        onActivated: home.lockRequested()
+    }
+    Shortcut {
+        sequences: [StandardKey.Find, "F3"]
+        onActivated: home.focusSearch()
+    }
+    Shortcut {
+        sequence: StandardKey.New
+        onActivated: home.showDialog()
+    }
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: home.openPopup(settingsComponent)
+    }
+    Shortcut {
+        sequence: "Ctrl+/"
+        onActivated: home.openPopup(shortcutsComponent)
+    }
+
+    function focusSearch() {
+        list.positionViewAtBeginning()
+        if (list.headerItem)
+            list.headerItem.search.forceActiveFocus(Qt.ShortcutFocusReason)
+    }
+
+    // Gives the keyboard to the card at `index` (kept within the list), scrolled into view.
+    // The list's own current item is not used: the view gives it the keyboard whenever a new
+    // result comes, which would take it from the search field while the person types.
+    function focusCard(index) {
+        if (list.count === 0 || homeState.listState !== HomeScreenState.Entries)
+            return
+        const shown = Math.max(0, Math.min(list.count - 1, index))
+        list.positionViewAtIndex(shown, ListView.Contain)
+        const card = list.itemAtIndex(shown)
+        if (card)
+            card.takeFocus()
+    }
+
+    Component {
+        id: settingsComponent
+        SettingsSheet {}
+    }
+    Component {
+        id: shortcutsComponent
+        ShortcutsSheet {}
     }
 
     Connections {
         target: homeState
         function onLoggedOut() {
-            const stack = home.StackView.view
-            if (stack)
-                stack.replace(home, Qt.resolvedUrl("../App/MyApp.qml"), {}, StackView.ReplaceTransition)
+            home.loggedOut()
         }
         function onLogoutFailed(message) {
             problemSnackbar.show("Could not sign out: " + message)
@@ -90,13 +153,16 @@ Page {
         Accessible.role: Accessible.List
         Accessible.name: "Vault entries"
         model: homeState.entries
+        currentIndex: -1
         // Cards are made as they scroll into view; a little ahead keeps scrolling smooth.
         cacheBuffer: 400
 
         header: Column {
+            readonly property alias search: banner.search
             width: ListView.view.width
             spacing: 0
             Banner {
+                id: banner
                 width: parent.width
                 sideMargin: home.sideMargin(24)
             }
@@ -120,6 +186,7 @@ Page {
         delegate: PasswordCard {
             id: card
             required property var model
+            required property int index
             readonly property bool shown: homeState.listState === HomeScreenState.Entries
             x: home.sideMargin(16)
             width: home.readableWidth - 32
@@ -128,6 +195,13 @@ Page {
             height: shown ? implicitHeight : 0
             onEdit: home.showDialog(card.entry)
             onDeleteRequested: home.deleteEntry(card.entry.id)
+            onMoveRequested: step => {
+                // Up from the first card goes back to the search.
+                if (card.index + step < 0)
+                    home.focusSearch()
+                else
+                    home.focusCard(card.index + step)
+            }
         }
 
         // The list area's states other than cards, then room for the floating button.
@@ -259,6 +333,28 @@ Page {
             }
 
             ToolButton {
+                objectName: "settingsButton"
+                icon.source: "qrc:/icons/filled/settings.svg"
+                icon.color: Theme.onSurface
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.text: "Settings"
+                Accessible.role: Accessible.Button
+                Accessible.name: "Settings"
+                onClicked: home.openPopup(settingsComponent)
+            }
+
+            ToolButton {
+                objectName: "lockVaultButton"
+                icon.source: "qrc:/icons/filled/lock.svg"
+                icon.color: Theme.onSurface
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.text: "Lock"
+                Accessible.role: Accessible.Button
+                Accessible.name: "Lock"
+                onClicked: home.lockRequested()
+            }
+
+            ToolButton {
                 objectName: "logoutButton"
                 icon.source: "qrc:/icons/round/logout.svg"
                 icon.color: Theme.onSurface
@@ -309,6 +405,7 @@ Page {
         id: banner
         // Its text and search field keep clear of the sides by this much.
         property real sideMargin: 24
+        readonly property alias search: searchField
         implicitHeight: 268
 
         GradientBox {
@@ -392,6 +489,11 @@ Page {
             Accessible.role: Accessible.EditableText
             Accessible.name: placeholderText
             onTextChanged: homeState.searchText = text
+            Keys.onEscapePressed: event => {
+                event.accepted = text !== ""
+                clear()
+            }
+            Keys.onDownPressed: home.focusCard(0)
             background: Item {
                 BoxShadow {
                     anchors.fill: parent

@@ -7,46 +7,30 @@ import Ostrel.Theme
 import Ostrel.Widgets
 
 // The second lock: choose the master password (setup mode) or open the vault with it or the
-// platform's verification (unlock mode). Success replaces the gate with the home screen.
+// platform's verification (unlock mode). It tells its owner what happened and goes nowhere.
 Page {
     id: screen
     objectName: "masterLockScreen"
 
     required property bool isSetup
+    // Unlock mode asks the platform's verification at once unless the vault locked itself.
+    property bool verifyAtOnce: true
+
+    // The vault may open.
+    signal unlocked()
+    // "Forgot Master Password?" was pressed.
+    signal resetRequested()
 
     background: Rectangle { color: Theme.surface }
 
     MasterLockScreenState {
         id: lockState
         isSetup: screen.isSetup
+        verifyAtOnce: screen.verifyAtOnce
         onShowMsg: message => lockMessage.show(message)
-        onNavigateToHome: screen.navigateToHome()
+        onUnlocked: screen.unlocked()
     }
 
-    // The screen stack's entry that holds this screen: the gate.
-    function stackEntry() {
-        for (let p = screen; p; p = p.parent) {
-            if (p.StackView.view)
-                return p
-        }
-        return null
-    }
-
-    function navigateToHome() {
-        const entry = stackEntry()
-        if (entry)
-            entry.StackView.view.replace(entry, Qt.resolvedUrl("HomeScreen.qml"), {},
-                                         StackView.ReplaceTransition)
-    }
-
-    function openReset() {
-        const entry = stackEntry()
-        if (entry)
-            entry.StackView.view.push(Qt.resolvedUrl("ForgotPasswordScreen.qml"))
-    }
-
-    // Both screens are made by the stack from their files, not from components of this
-    // screen: they outlive it (the gate replaces it on sign-out while the reset is open).
     Snackbar {
         id: lockMessage
         objectName: "lockMessage"
@@ -55,67 +39,39 @@ Page {
         backgroundColor: Theme.redAccent700
     }
 
-    // One master password field: hint inside, large spaced centred text, the toggle or a
-    // spacer of its width so both fields' texts line up.
-    component PasswordField: TextField {
-        id: field
-
-        property bool hasToggle: false
-
+    // One master password field: the hint inside, large spaced centred text, the same room at
+    // both ends so both fields' texts line up whether or not they show the toggle.
+    component MasterField: PasswordField {
         Layout.fillWidth: true
         implicitHeight: 64
+        look: "plain"
+        iconName: "password"
+        iconVariant: "round"
         leftPadding: 48
         rightPadding: 48
-        echoMode: lockState.isObscured ? TextInput.Password : TextInput.Normal
-        passwordCharacter: "\u2022"
+        // The toolkit's own, which the hint was laid out with.
+        topPadding: 8
+        bottomPadding: 16
+        iconX: 12
         horizontalAlignment: TextInput.AlignHCenter
-        verticalAlignment: TextInput.AlignVCenter
-        color: Theme.onSurface
-        placeholderTextColor: Theme.onSurfaceVariant
-        selectionColor: Theme.primary
-        selectedTextColor: Theme.onPrimary
+        passwordCharacter: "\u2022"
         font.pixelSize: 20
         font.weight: Font.Bold
         font.letterSpacing: 4
-        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+        secretName: "master password"
+        obscured: lockState.isObscured
+        onRevealToggled: lockState.toggleObscured()
         onAccepted: lockState.handleAction()
-        Accessible.role: Accessible.EditableText
-        Accessible.name: placeholderText
-        Accessible.passwordEdit: echoMode === TextInput.Password
-
-        background: Item {
-            MaterialIcon {
-                anchors.left: parent.left
-                anchors.leftMargin: 12
-                anchors.verticalCenter: parent.verticalCenter
-                name: "password"
-                variant: "round"
-                color: field.activeFocus ? Theme.primary : Theme.onSurfaceVariant
-            }
-        }
-
-        ToolButton {
-            objectName: "visibilityToggle"
-            visible: field.hasToggle
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            width: 48
-            height: 48
-            icon.source: "qrc:/icons/filled/" + (lockState.isObscured ? "visibility" : "visibility_off") + ".svg"
-            icon.color: Theme.onSurfaceVariant
-            onClicked: lockState.toggleObscured()
-            Accessible.name: lockState.isObscured ? "Show master password" : "Hide master password"
-        }
+        trailingMargin: 0
+        revealButton.width: 48
+        revealButton.height: 48
+        revealButton.focusPolicy: Qt.StrongFocus
     }
 
-    Flickable {
+    FormFlickable {
         id: flick
         anchors.fill: parent
-        contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 48)
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: column
@@ -187,11 +143,10 @@ Page {
                     anchors.right: parent.right
                     spacing: 0
 
-                    PasswordField {
+                    MasterField {
                         id: masterField
                         objectName: "masterPasswordField"
-                        placeholderText: "MASTER PASSWORD"
-                        hasToggle: true
+                        label: "MASTER PASSWORD"
                         focus: true
                         text: lockState.passwordController
                         onTextChanged: lockState.passwordController = text
@@ -205,11 +160,12 @@ Page {
                         implicitHeight: 1
                         color: Theme.outlineVariant
                     }
-                    PasswordField {
+                    MasterField {
                         id: confirmField
                         objectName: "confirmPasswordField"
                         visible: screen.isSetup
-                        placeholderText: "CONFIRM PASSWORD"
+                        label: "CONFIRM PASSWORD"
+                        revealButton.visible: false
                         text: lockState.confirmController
                         onTextChanged: lockState.confirmController = text
                         KeyNavigation.tab: mainButton
@@ -224,7 +180,11 @@ Page {
                 Layout.fillWidth: true
                 implicitHeight: 56
                 highlighted: true
-                text: screen.isSetup ? "INITIALIZE VAULT" : "UNLOCK WITH PASSWORD"
+                enabled: lockState.waitSeconds === 0
+                text: screen.isSetup ? "INITIALIZE VAULT"
+                    : lockState.waitSeconds > 1 ? "WAIT " + lockState.waitSeconds + " SECONDS"
+                    : lockState.waitSeconds === 1 ? "WAIT 1 SECOND"
+                    : "UNLOCK WITH PASSWORD"
                 icon.source: "qrc:/icons/round/" + (screen.isSetup ? "cloud_done" : "lock_open") + ".svg"
                 font.weight: Font.Bold
                 font.letterSpacing: 1
@@ -267,7 +227,7 @@ Page {
                 text: "Forgot Master Password?"
                 font.capitalization: Font.MixedCase
                 Material.foreground: Theme.onSurfaceVariant
-                onClicked: screen.openReset()
+                onClicked: screen.resetRequested()
                 Accessible.name: text
                 KeyNavigation.tab: masterField
             }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "services/auth_service.h"
 #include "services/master_key_store.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-// The vault reset: deletes the stored master password, then signs the account out. The cloud
-// data stays as it is.
+// The vault reset: signs the account out, then deletes the stored master password. In this
+// order a failure never leaves an account signed in without its lock: the lock stays until the
+// account is gone. The cloud data stays as it is.
 class ForgotPasswordScreenState : public QObject
 {
     Q_OBJECT
@@ -17,16 +19,18 @@ public:
         QStringLiteral("Local Vault Reset. Please Login again.");
 
     explicit ForgotPasswordScreenState(QObject *parent = nullptr);
-    ForgotPasswordScreenState(MasterKeyStore storage, QObject *parent = nullptr);
+    ForgotPasswordScreenState(MasterKeyStore storage, AuthService auth, QObject *parent = nullptr);
 
-    // Each call runs the whole reset again; a step that fails ends it without a word.
+    // Each call runs the whole reset again; a step that fails ends it and tells why.
     Q_INVOKABLE void resetVault();
 
 signals:
-    // Both steps completed while the screen is shown: the view confirms and returns to the
-    // first screen of its stack.
+    // Both steps completed while the screen is shown.
     void resetCompleted(const QString &message);
+    // A step failed; the master password is still stored.
+    void resetFailed(const QString &message);
 
 private:
     MasterKeyStore m_storage;
+    AuthService m_auth;
 };

@@ -16,6 +16,17 @@ HomeScreenState::HomeScreenState(AuthService authService, QObject *parent)
     connect(&m_waitTimer, &QTimer::timeout, this, [this] { setStillWaiting(true); });
     m_reasonTimer.setInterval(std::chrono::seconds(1));
     connect(&m_reasonTimer, &QTimer::timeout, this, &HomeScreenState::updateWaitingReason);
+    // An account signed out elsewhere (its refresh refused, the account disabled) takes the
+    // vault away at once. Only a change counts: a state first seen without an account is not
+    // this screen's to act on.
+    if (FirebaseApp *app = FirebaseApp::instance(); app && app->auth()) {
+        app->auth()->subscribeAuthState(this, [this](const AuthState &state) {
+            if (state)
+                m_hadAccount = true;
+            else if (m_hadAccount && !m_loggingOut)
+                endSession();
+        });
+    }
 }
 
 HomeScreenState::~HomeScreenState() = default;
@@ -226,7 +237,24 @@ void HomeScreenState::reportFailure(QFuture<void> change, const QString &verb,
 
 void HomeScreenState::logout()
 {
+    // Our own sign-out tells its end itself: a failure keeps the person here.
+    m_loggingOut = true;
     Async::observe(
-        m_authService.signOut(), this, [this] { emit loggedOut(); },
-        [this](const Error &error) { emit logoutFailed(error.message()); });
+        m_authService.signOut(), this,
+        [this] {
+            m_loggingOut = false;
+            endSession();
+        },
+        [this](const Error &error) {
+            m_loggingOut = false;
+            emit logoutFailed(error.message());
+        });
+}
+
+void HomeScreenState::endSession()
+{
+    if (m_sessionEnded)
+        return;
+    m_sessionEnded = true;
+    emit loggedOut();
 }

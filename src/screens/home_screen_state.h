@@ -91,6 +91,7 @@ signals:
     void unreadableChanged();
     // The store refused a save or a removal for good: "Could not save "GitHub": ...".
     void changeFailed(const QString &message);
+    // Once: the account was signed out, here or elsewhere.
     void loggedOut();
     void logoutFailed(const QString &message);
 
@@ -106,6 +107,7 @@ private:
     void setStillWaiting(bool waiting);
     void updateWaitingReason();
     QString waitingReasonNow() const;
+    void endSession();
 
     DatabaseService m_database;
     AuthService m_authService;
@@ -122,4 +124,7 @@ private:
     QTimer m_reasonTimer; // while still waiting: the reason read again (its countdown)
     bool m_stillWaiting = false;
     QString m_waitingReason;
+    bool m_hadAccount = false;
+    bool m_loggingOut = false;
+    bool m_sessionEnded = false;
 };

@@ -5,15 +5,43 @@
 #include "screens/biometric_service.h"
 
 #include <QCryptographicHash>
+#include <cmath>
 
 MasterLockScreenState::MasterLockScreenState(QObject *parent)
-    : MasterLockScreenState(MasterKeyStore(), parent)
+    : MasterLockScreenState(MasterKeyStore(), UnlockThrottle::shared(), parent)
 {
 }
 
-MasterLockScreenState::MasterLockScreenState(MasterKeyStore storage, QObject *parent)
-    : QObject(parent), m_storage(std::move(storage))
+MasterLockScreenState::MasterLockScreenState(MasterKeyStore storage, UnlockThrottle &throttle,
+                                             QObject *parent)
+    : QObject(parent), m_storage(std::move(storage)), m_throttle(throttle)
 {
+    // Only drives the countdown shown; whether a try may go is asked of the throttle itself.
+    m_countdown.setInterval(200);
+    connect(&m_countdown, &QTimer::timeout, this, &MasterLockScreenState::updateWait);
+    updateWait();
+}
+
+void MasterLockScreenState::setVerifyAtOnce(bool verify)
+{
+    if (m_verifyAtOnce == verify)
+        return;
+    m_verifyAtOnce = verify;
+    emit verifyAtOnceChanged();
+}
+
+void MasterLockScreenState::updateWait()
+{
+    const auto remaining = m_throttle.remaining();
+    const int seconds = static_cast<int>(std::ceil(remaining.count() / 1000.0));
+    if (seconds > 0 && !m_countdown.isActive())
+        m_countdown.start();
+    else if (seconds == 0)
+        m_countdown.stop();
+    if (seconds == m_waitSeconds)
+        return;
+    m_waitSeconds = seconds;
+    emit waitSecondsChanged();
 }
 
 void MasterLockScreenState::setIsSetup(bool isSetup)
@@ -48,7 +76,7 @@ void MasterLockScreenState::toggleObscured()
 
 void MasterLockScreenState::componentComplete()
 {
-    if (!m_isSetup)
+    if (!m_isSetup && m_verifyAtOnce)
         triggerBiometricUnlock();
 }
 
@@ -71,26 +99,44 @@ void MasterLockScreenState::handleAction()
         emit showMsg(EnterPassword);
         return;
     }
-    if (m_isSetup) {
-        if (password != m_confirmController.trimmed()) {
-            emit showMsg(PasswordsDoNotMatch);
-            return;
-        }
-        // A store that fails ends the action here: no message, no navigation.
-        Async::observe(
-            m_storage.write(password), this, [this] { emit navigateToHome(); },
-            [](const Error &) {});
+    if (!m_isSetup) {
+        check(password);
         return;
     }
+    if (password != m_confirmController.trimmed()) {
+        emit showMsg(PasswordsDoNotMatch);
+        return;
+    }
+    // A store that fails keeps the lock screen, with the store's own words.
+    Async::observe(
+        m_storage.write(password), this, [this] { emit unlocked(); },
+        [this](const Error &error) { emit showMsg(error.message()); });
+}
+
+void MasterLockScreenState::check(const QString &password)
+{
+    updateWait();
+    // One try at a time: tries started together would all go before the first failure counts.
+    if (m_waitSeconds > 0 || m_checking)
+        return;
+    m_checking = true;
     Async::observe(
         m_storage.read(), this,
         [this, password](const std::optional<QString> &stored) {
-            if (stored && sameSecret(password, *stored))
-                emit navigateToHome();
-            else
-                emit showMsg(AccessDenied);
+            m_checking = false;
+            if (stored && sameSecret(password, *stored)) {
+                m_throttle.recordSuccess();
+                emit unlocked();
+                return;
+            }
+            m_throttle.recordFailure();
+            updateWait();
+            emit showMsg(AccessDenied);
         },
-        [](const Error &) {});
+        [this](const Error &error) {
+            m_checking = false;
+            emit showMsg(error.message());
+        });
 }
 
 void MasterLockScreenState::triggerBiometricUnlock()
@@ -99,8 +145,10 @@ void MasterLockScreenState::triggerBiometricUnlock()
     Async::observe(
         BiometricService(newPlatformVerifier()).authenticateWithFingerprint(), this,
         [this](bool passed) {
-            if (passed)
-                emit navigateToHome();
+            if (passed) {
+                m_throttle.recordSuccess();
+                emit unlocked();
+            }
         },
         [](const Error &) {});
 }

@@ -22,6 +22,14 @@ Item {
 
     // Edit or remove this entry; the card does nothing else on either press.
     signal edit()
+    // An arrow key on the card: the owner moves the keyboard to the card `step` away.
+    signal moveRequested(int step)
+
+    // Gives the card the keyboard: Enter opens or closes it, Ctrl+C copies its password,
+    // Ctrl+B its e-mail or nickname.
+    function takeFocus() {
+        header.forceActiveFocus(Qt.TabFocusReason)
+    }
     // "delete" is a reserved word in QML, so the signal cannot carry that name.
     signal deleteRequested()
 
@@ -119,6 +127,17 @@ Item {
         anchors.fill: panel
         spacing: 0
 
+        // From the header or any button of the card.
+        Keys.onPressed: event => {
+            if (event.matches(StandardKey.Copy)) {
+                cardState.copyToClipboard(cardState.password)
+                event.accepted = true
+            } else if (event.key === Qt.Key_B && event.modifiers === Qt.ControlModifier) {
+                cardState.copyLogin()
+                event.accepted = true
+            }
+        }
+
         AbstractButton {
             id: header
             objectName: "cardHeader"
@@ -126,6 +145,10 @@ Item {
             padding: 16
             text: cardState.siteName
             onClicked: card.expanded = !card.expanded
+            Keys.onReturnPressed: header.clicked()
+            Keys.onEnterPressed: header.clicked()
+            Keys.onUpPressed: card.moveRequested(-1)
+            Keys.onDownPressed: card.moveRequested(1)
             // Qt 6.4 leaves assistive technology's press unhandled on controls: click.
             Accessible.onPressAction: header.clicked()
             Accessible.name: cardState.siteName !== "" ? cardState.siteName : "Unnamed entry"

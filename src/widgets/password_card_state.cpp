@@ -78,3 +78,13 @@ void PasswordCardState::copyToClipboard(const QString &text)
     m_clipboard->setSecretText(text);
     emit showSnackbar(CopiedMessage);
 }
+
+void PasswordCardState::copyLogin()
+{
+    const bool hasEmail = !m_record.email().isEmpty();
+    const QString login = hasEmail ? m_record.email() : m_record.nickName();
+    if (login.isEmpty())
+        return;
+    m_clipboard->setSecretText(login);
+    emit showSnackbar(hasEmail ? EmailCopiedMessage : NickNameCopiedMessage);
+}

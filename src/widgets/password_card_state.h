@@ -40,6 +40,9 @@ public:
     // Twelve bullets, whatever the password's length, so the mask tells nothing about it.
     static inline const QString Mask = QString(12, QChar(0x2022));
     static inline const QString CopiedMessage = QStringLiteral("Password copied to clipboard!");
+    static inline const QString EmailCopiedMessage = QStringLiteral("Email copied to clipboard!");
+    static inline const QString NickNameCopiedMessage =
+        QStringLiteral("Username copied to clipboard!");
 
     explicit PasswordCardState(QObject *parent = nullptr);
     ~PasswordCardState() override;
@@ -64,6 +67,8 @@ public:
     // Puts `text` on the program's clipboard, which clears it again after a while, and asks the
     // card for its confirmation.
     Q_INVOKABLE void copyToClipboard(const QString &text);
+    // Copies the e-mail, or the nickname when there is no e-mail; nothing when both are empty.
+    Q_INVOKABLE void copyLogin();
 
 signals:
     void entryChanged();

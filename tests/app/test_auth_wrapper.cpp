@@ -4,7 +4,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-
 #include <memory>
 
 using Page = AuthWrapperState::Page;
@@ -79,12 +78,19 @@ private slots:
         QTest::addColumn<QString>("script");
         QTest::addColumn<Page>("expected");
         // Steps: "none"/"alice"/"bob" = an auth event; "found"/"absent"/"fail" = complete the
-        // oldest pending read.
+        // oldest pending read; "retry", "signout" = the failure page's buttons.
         QTest::newRow("first event without account") << "none" << Page::Login;
         QTest::newRow("first event with account: reading") << "alice" << Page::Waiting;
         QTest::newRow("read finds nothing: setup") << "alice absent" << Page::SetupLock;
         QTest::newRow("read finds a value: unlock") << "alice found" << Page::UnlockLock;
-        QTest::newRow("failed read counts as nothing: setup") << "alice fail" << Page::SetupLock;
+        // A store that cannot be read is never taken for one without a master password.
+        QTest::newRow("failed read: the failure, never setup") << "alice fail" << Page::StoreFailed;
+        QTest::newRow("failure, try again: reading") << "alice fail retry" << Page::Waiting;
+        QTest::newRow("failure, try again, found") << "alice fail retry found" << Page::UnlockLock;
+        QTest::newRow("failure, try again, fails again")
+            << "alice fail retry fail" << Page::StoreFailed;
+        QTest::newRow("failure, sign-out: login") << "alice fail signout" << Page::Login;
+        QTest::newRow("retry elsewhere does nothing") << "alice found retry" << Page::UnlockLock;
         QTest::newRow("signed out, then sign-in: reading") << "none alice" << Page::Waiting;
         QTest::newRow("signed out, sign-in, read") << "none alice found" << Page::UnlockLock;
         QTest::newRow("reading, sign-out: login") << "alice none" << Page::Login;
@@ -103,13 +109,17 @@ private slots:
         makeGate();
         bool first = true;
         for (const QString &step : steps) {
-            if (step == "found" || step == "absent" || step == "fail") {
+            if (step == "retry") {
+                gate->retry();
+            } else if (step == "signout") {
+                gate->signOut();
+            } else if (step == "found" || step == "absent" || step == "fail") {
                 QVERIFY(store->pendingReads() > 0);
                 if (step == "fail")
                     store->failRead(0);
                 else
                     store->completeRead(0, step == "found" ? std::optional(QStringLiteral("secret"))
-                                                          : std::nullopt);
+                                                           : std::nullopt);
             } else {
                 const AuthState user = step == "alice" ? AuthState(Alice)
                                        : step == "bob" ? AuthState(Bob)
@@ -124,6 +134,27 @@ private slots:
             settle();
         }
         QTRY_COMPARE(gate->page(), expected);
+    }
+
+    void failurePageTellsTheStoresMessage()
+    {
+        makeGate();
+        passSplash(Alice);
+        store->failRead(0);
+        QTRY_COMPARE(gate->page(), Page::StoreFailed);
+        QVERIFY2(gate->failure().contains(u"store unreachable"), qPrintable(gate->failure()));
+    }
+
+    // After the vault locked: no splash, straight to reading the store.
+    void gateAfterLockHasNoSplash()
+    {
+        auth->becomeKnown(Alice);
+        gate = std::make_unique<AuthWrapperState>(auth, MasterKeyStore(store), 60'000);
+        gate->setShowsSplash(false);
+        gate->start();
+        QTRY_COMPARE(store->pendingReads(), 1);
+        store->completeRead(0, QStringLiteral("secret"));
+        QTRY_COMPARE(gate->page(), Page::UnlockLock);
     }
 
     void onlyTheNewestReadCounts()

@@ -22,6 +22,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -177,7 +178,7 @@ private slots:
     void bannerCollapsesUnderThePinnedBar();
     void wideWindowKeepsAReadableWidth();
     void controlsAreNamedAndReachable();
-    void logoutShowsANewRootOnceSignedOut();
+    void logoutIsToldOnceSignedOut();
     void failedLogoutIsToldAndTheHomeScreenStays();
 
 private:
@@ -528,17 +529,19 @@ void TestHomeScreen::controlsAreNamedAndReachable()
     QVERIFY2(order.contains("logoutButton"), qPrintable(order.join(',')));
 }
 
-void TestHomeScreen::logoutShowsANewRootOnceSignedOut()
+// The screen tells its owner once the sign-out has completed, once, and goes nowhere itself.
+void TestHomeScreen::logoutIsToldOnceSignedOut()
 {
     HomeWindow w;
     QVERIFY(w.ready());
     QVERIFY(w.listed());
+    QSignalSpy loggedOut(w.home, SIGNAL(loggedOut()));
     QVERIFY(w.click("logoutButton"));
-    // Once the sign-out has completed, a new root's gate starts with the splash.
-    QTRY_VERIFY(w.window->findChild<QQuickItem *>(QStringLiteral("splashScreen")));
-    QTRY_VERIFY(!w.window->findChild<QQuickItem *>(QStringLiteral("homeScreen")));
-    QTRY_VERIFY_WITH_TIMEOUT(!auth()->currentUser(), OperationTimeoutMs);
-    captureWindow(w.window, "home_after_logout");
+    QTRY_COMPARE_WITH_TIMEOUT(loggedOut.count(), 1, OperationTimeoutMs);
+    QVERIFY(!auth()->currentUser());
+    QTest::qWait(200);
+    QCOMPARE(loggedOut.count(), 1);
+    QVERIFY(w.window->findChild<QQuickItem *>(QStringLiteral("homeScreen")));
 }
 
 // The saved session cannot be removed (the store refuses): the person is told, and stays.

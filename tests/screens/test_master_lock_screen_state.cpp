@@ -13,7 +13,10 @@
 namespace {
 const QString TestService = QStringLiteral("Ostrel Password Manager Cloud (lock screen test)");
 
-MasterKeyStore testStore() { return MasterKeyStore(std::make_shared<KeychainSecureStore>(TestService)); }
+MasterKeyStore testStore()
+{
+    return MasterKeyStore(std::make_shared<KeychainSecureStore>(TestService));
+}
 } // namespace
 
 class TestMasterLockScreenState : public QObject
@@ -21,6 +24,8 @@ class TestMasterLockScreenState : public QObject
     Q_OBJECT
 
 private:
+    UnlockThrottle m_throttle;
+
     // Runs one action and waits until it has settled: a message, a navigation, or neither
     // within a short time.
     struct Outcome
@@ -31,7 +36,7 @@ private:
     static Outcome act(MasterLockScreenState &state, const std::function<void()> &action)
     {
         QSignalSpy messages(&state, &MasterLockScreenState::showMsg);
-        QSignalSpy navigations(&state, &MasterLockScreenState::navigateToHome);
+        QSignalSpy navigations(&state, &MasterLockScreenState::unlocked);
         action();
         QTest::qWaitFor([&] { return messages.count() + navigations.count() > 0; }, 3000);
         QTest::qWait(50); // nothing more may follow
@@ -71,21 +76,43 @@ private slots:
     {
         setStored(std::nullopt);
         setPlatformVerifierFactory({});
+        Clock::setInstance(nullptr);
+        m_throttle = UnlockThrottle();
     }
 
     void setupMode_data()
     {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("confirm");
-        QTest::addColumn<QString>("message");         // empty: goes home
-        QTest::addColumn<QString>("storedAfter");     // "<none>": nothing written
-        QTest::newRow("blanks only") << "   " << "   " << "Please enter a password" << "<none>";
-        QTest::newRow("empty before mismatch") << "" << "x" << "Please enter a password" << "<none>";
-        QTest::newRow("mismatch") << "alpha" << "beta" << "Passwords do not match!" << "<none>";
-        QTest::newRow("case differs") << "Alpha" << "alpha" << "Passwords do not match!" << "<none>";
-        QTest::newRow("empty confirmation") << "alpha" << "" << "Passwords do not match!" << "<none>";
-        QTest::newRow("blanks around differ only") << "  alpha " << "alpha\t" << "" << "alpha";
-        QTest::newRow("inner spaces kept") << " my secret  key " << "my secret  key" << ""
+        QTest::addColumn<QString>("message");     // empty: goes home
+        QTest::addColumn<QString>("storedAfter"); // "<none>": nothing written
+        QTest::newRow("blanks only") << "   "
+                                     << "   "
+                                     << "Please enter a password"
+                                     << "<none>";
+        QTest::newRow("empty before mismatch") << ""
+                                               << "x"
+                                               << "Please enter a password"
+                                               << "<none>";
+        QTest::newRow("mismatch") << "alpha"
+                                  << "beta"
+                                  << "Passwords do not match!"
+                                  << "<none>";
+        QTest::newRow("case differs") << "Alpha"
+                                      << "alpha"
+                                      << "Passwords do not match!"
+                                      << "<none>";
+        QTest::newRow("empty confirmation") << "alpha"
+                                            << ""
+                                            << "Passwords do not match!"
+                                            << "<none>";
+        QTest::newRow("blanks around differ only") << "  alpha "
+                                                   << "alpha\t"
+                                                   << ""
+                                                   << "alpha";
+        QTest::newRow("inner spaces kept") << " my secret  key "
+                                           << "my secret  key"
+                                           << ""
                                            << "my secret  key";
     }
     void setupMode()
@@ -94,7 +121,7 @@ private slots:
         QFETCH(QString, confirm);
         QFETCH(QString, message);
         QFETCH(QString, storedAfter);
-        MasterLockScreenState state(testStore());
+        MasterLockScreenState state(testStore(), m_throttle);
         state.setIsSetup(true);
         state.setPasswordController(password);
         state.setConfirmController(confirm);
@@ -102,8 +129,8 @@ private slots:
         expectOutcome(outcome, message);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(shown(stored()), storedAfter == "<none>" ? QStringLiteral("<none>")
-                                                          : shown(storedAfter));
+        QCOMPARE(shown(stored()),
+                 storedAfter == "<none>" ? QStringLiteral("<none>") : shown(storedAfter));
         // Nothing is cleared after an attempt.
         QCOMPARE(state.passwordController(), password);
         QCOMPARE(state.confirmController(), confirm);
@@ -115,19 +142,24 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message"); // empty: goes home
         const std::optional<QString> secret = QStringLiteral("Open Sesame");
-        QTest::newRow("exact") << secret << "Open Sesame" << "";
-        QTest::newRow("blanks around typed") << secret << "  Open Sesame\n" << "";
+        QTest::newRow("exact") << secret << "Open Sesame"
+                               << "";
+        QTest::newRow("blanks around typed") << secret << "  Open Sesame\n"
+                                             << "";
         QTest::newRow("case differs") << secret << "open sesame"
                                       << "Access Denied: Incorrect Password";
         QTest::newRow("inner space differs") << secret << "OpenSesame"
                                              << "Access Denied: Incorrect Password";
-        QTest::newRow("prefix only") << secret << "Open" << "Access Denied: Incorrect Password";
-        QTest::newRow("blanks only") << secret << " \t " << "Please enter a password";
+        QTest::newRow("prefix only") << secret << "Open"
+                                     << "Access Denied: Incorrect Password";
+        QTest::newRow("blanks only") << secret << " \t "
+                                     << "Please enter a password";
         QTest::newRow("empty store never matches") << std::optional<QString>() << "anything"
                                                    << "Access Denied: Incorrect Password";
         // A stored value is compared as it is, not trimmed again.
-        QTest::newRow("stored with blanks") << std::optional<QString>(QStringLiteral(" pad "))
-                                            << "pad" << "Access Denied: Incorrect Password";
+        QTest::newRow("stored with blanks")
+            << std::optional<QString>(QStringLiteral(" pad ")) << "pad"
+            << "Access Denied: Incorrect Password";
     }
     void unlockMode()
     {
@@ -135,7 +167,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, message);
         setStored(stored);
-        MasterLockScreenState state(testStore());
+        MasterLockScreenState state(testStore(), m_throttle);
         state.setPasswordController(typed);
         state.setConfirmController(QStringLiteral("ignored in unlock mode"));
         const Outcome outcome = act(state, [&] { state.handleAction(); });
@@ -144,25 +176,108 @@ private slots:
             return;
     }
 
-    void failingStoreEndsTheActionSilently()
+    // A store that fails keeps the screen and says what failed, in setup and in unlock mode;
+    // it is not a wrong password.
+    void failingStoreIsToldAndStays()
     {
         for (bool setup : {true, false}) {
-            MasterLockScreenState state(MasterKeyStore(std::make_shared<NullSecureStore>()));
+            MasterLockScreenState state(MasterKeyStore(std::make_shared<NullSecureStore>()),
+                                        m_throttle);
             state.setIsSetup(setup);
             state.setPasswordController(QStringLiteral("secret"));
             state.setConfirmController(QStringLiteral("secret"));
             const Outcome outcome = act(state, [&] { state.handleAction(); });
-            QCOMPARE(outcome.messages, QStringList());
             QCOMPARE(outcome.navigations, 0);
+            QCOMPARE(outcome.messages.size(), 1);
+            QVERIFY2(outcome.messages.constFirst().contains(u"secure store"),
+                     qPrintable(outcome.messages.constFirst()));
         }
+        QCOMPARE(m_throttle.failures(), 0);
+    }
+
+    void waitAfterWrongPasswords_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("seconds");
+        for (const auto &[failures, seconds] :
+             std::initializer_list<std::pair<int, int>>{{0, 0},
+                                                        {1, 0},
+                                                        {2, 0},
+                                                        {3, 1},
+                                                        {4, 2},
+                                                        {5, 4},
+                                                        {6, 8},
+                                                        {7, 16},
+                                                        {8, 30},
+                                                        {9, 30},
+                                                        {40, 30},
+                                                        {1000, 30}})
+            QTest::addRow("%d wrong", failures) << failures << seconds;
+    }
+    void waitAfterWrongPasswords()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, seconds);
+        QCOMPARE(UnlockThrottle::waitAfter(failures), std::chrono::seconds(seconds));
+        // The wait runs from the last failure, on the program's clock.
+        auto clock = std::make_shared<ManualClock>();
+        Clock::setInstance(clock);
+        UnlockThrottle throttle;
+        for (int i = 0; i < failures; ++i)
+            throttle.recordFailure();
+        QCOMPARE(throttle.remaining(), std::chrono::seconds(seconds));
+        if (seconds > 0) {
+            clock->advance(std::chrono::seconds(seconds) - std::chrono::milliseconds(1));
+            QCOMPARE(throttle.remaining(), std::chrono::milliseconds(1));
+            clock->advance(std::chrono::milliseconds(1));
+        }
+        QCOMPARE(throttle.remaining(), Clock::Duration::zero());
+    }
+
+    // On the screen: three wrong passwords may be typed at once, the fourth waits; a try during
+    // the wait reads nothing and says nothing; the right password then opens and starts the
+    // count again.
+    void wrongPasswordsSlowTheNextTry()
+    {
+        auto clock = std::make_shared<ManualClock>();
+        Clock::setInstance(clock);
+        setStored(QStringLiteral("right"));
+        MasterLockScreenState state(testStore(), m_throttle);
+        state.setPasswordController(QStringLiteral("wrong"));
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(state.waitSeconds(), 0);
+            expectOutcome(act(state, [&] { state.handleAction(); }),
+                          MasterLockScreenState::AccessDenied);
+        }
+        QCOMPARE(state.waitSeconds(), 1);
+        state.setPasswordController(QStringLiteral("right"));
+        const Outcome early = act(state, [&] { state.handleAction(); });
+        QCOMPARE(early.messages, QStringList());
+        QCOMPARE(early.navigations, 0);
+
+        clock->advance(std::chrono::seconds(1));
+        QTRY_COMPARE(state.waitSeconds(), 0); // the countdown follows the clock
+        expectOutcome(act(state, [&] { state.handleAction(); }), QString());
+        QCOMPARE(m_throttle.failures(), 0);
+    }
+
+    // A new lock screen does not start the count again: the throttle is the program's.
+    void newScreenKeepsTheWait()
+    {
+        auto clock = std::make_shared<ManualClock>();
+        Clock::setInstance(clock);
+        for (int i = 0; i < 5; ++i)
+            m_throttle.recordFailure();
+        MasterLockScreenState state(testStore(), m_throttle);
+        QCOMPARE(state.waitSeconds(), 4);
     }
 
     void answerAfterTheScreenLeftIsDropped()
     {
         setStored(QStringLiteral("secret"));
-        auto state = std::make_unique<MasterLockScreenState>(testStore());
+        auto state = std::make_unique<MasterLockScreenState>(testStore(), m_throttle);
         state->setPasswordController(QStringLiteral("secret"));
-        QSignalSpy navigations(state.get(), &MasterLockScreenState::navigateToHome);
+        QSignalSpy navigations(state.get(), &MasterLockScreenState::unlocked);
         state->handleAction();
         state.reset(); // the read is under way
         QTest::qWait(300);
@@ -177,8 +292,8 @@ private slots:
         verifier->canCheck = ScriptedVerifier::Answer::Yes;
         verifier->verified = ScriptedVerifier::Answer::Pending;
         setPlatformVerifierFactory([verifier] { return verifier; });
-        auto state = std::make_unique<MasterLockScreenState>(testStore());
-        QSignalSpy navigations(state.get(), &MasterLockScreenState::navigateToHome);
+        auto state = std::make_unique<MasterLockScreenState>(testStore(), m_throttle);
+        QSignalSpy navigations(state.get(), &MasterLockScreenState::unlocked);
         state->triggerBiometricUnlock();
         state->triggerBiometricUnlock();
         QTRY_COMPARE(verifier->pendingCount(), 2);
@@ -195,12 +310,18 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("same");
-        QTest::newRow("equal") << "correct horse" << "correct horse" << true;
-        QTest::newRow("empty") << "" << "" << true;
-        QTest::newRow("case") << "Secret" << "secret" << false;
-        QTest::newRow("prefix") << "secret" << "secret!" << false;
-        QTest::newRow("unicode") << "päss🔑" << "päss🔑" << true;
-        QTest::newRow("composed vs decomposed") << "\u00e9" << "e\u0301" << false;
+        QTest::newRow("equal") << "correct horse"
+                               << "correct horse" << true;
+        QTest::newRow("empty") << ""
+                               << "" << true;
+        QTest::newRow("case") << "Secret"
+                              << "secret" << false;
+        QTest::newRow("prefix") << "secret"
+                                << "secret!" << false;
+        QTest::newRow("unicode") << "päss🔑"
+                                 << "päss🔑" << true;
+        QTest::newRow("composed vs decomposed") << "\u00e9"
+                                                << "e\u0301" << false;
     }
     void sameSecret()
     {
@@ -229,7 +350,7 @@ private slots:
         verifier->canCheck = ScriptedVerifier::Answer::Yes;
         verifier->verified = verified;
         setPlatformVerifierFactory([verifier] { return verifier; });
-        MasterLockScreenState state(testStore());
+        MasterLockScreenState state(testStore(), m_throttle);
         const Outcome outcome = act(state, [&] { state.triggerBiometricUnlock(); });
         QCOMPARE(outcome.navigations, navigations);
         QCOMPARE(outcome.messages, QStringList()); // never a message

@@ -4,7 +4,7 @@
 #include <QTest>
 
 EmulatorAnswer AuthEmulatorAdmin::call(const QByteArray &verb, const QString &path,
-                                      const QJsonObject &body, bool asOwner)
+                                       const QJsonObject &body, bool asOwner)
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -24,10 +24,20 @@ bool AuthEmulatorAdmin::clearAccounts()
 
 bool AuthEmulatorAdmin::disableAccount(const QString &uid)
 {
+    return setDisabled(uid, true);
+}
+
+bool AuthEmulatorAdmin::enableAccount(const QString &uid)
+{
+    return setDisabled(uid, false);
+}
+
+bool AuthEmulatorAdmin::setDisabled(const QString &uid, bool disabled)
+{
     const QString path =
         QStringLiteral("/identitytoolkit.googleapis.com/v1/projects/%1/accounts:update")
             .arg(m_options.projectId);
-    return call("POST", path, {{"localId", uid}, {"disableUser", true}}, true).status == 200;
+    return call("POST", path, {{"localId", uid}, {"disableUser", disabled}}, true).status == 200;
 }
 
 bool AuthEmulatorAdmin::deleteAccount(const QString &uid)

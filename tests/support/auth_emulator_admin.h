@@ -17,6 +17,7 @@ public:
     // Deletes every account of the project; false when the emulator does not answer.
     bool clearAccounts();
     bool disableAccount(const QString &uid);
+    bool enableAccount(const QString &uid);
     bool deleteAccount(const QString &uid);
     // Ends every ID token issued before now, as a password change would.
     bool revokeTokens(const QString &uid);
@@ -24,6 +25,7 @@ public:
     QString refusalOf(const QString &idToken);
 
 private:
+    bool setDisabled(const QString &uid, bool disabled);
     EmulatorAnswer call(const QByteArray &verb, const QString &path, const QJsonObject &body,
                         bool asOwner);
 

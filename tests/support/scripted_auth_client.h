@@ -23,9 +23,16 @@ public:
     }
     QFuture<void> signOut() override
     {
+        ++signOuts;
+        if (!signOutFailure.isEmpty())
+            return Async::failed<void>(signOutFailure);
         setUser(std::nullopt);
         return Async::ready();
     }
+
+    // Set: signOut() fails with it and the account stays.
+    QString signOutFailure;
+    int signOuts = 0;
 
     // The restored state becomes known (first event for waiting subscribers).
     void becomeKnown(const AuthState &user)

@@ -47,6 +47,7 @@ public:
 
     const QList<Call> &calls() const { return m_calls; }
 
+    void clearOperations() { m_calls.clear(); }
     QStringList operations() const
     {
         QStringList names;

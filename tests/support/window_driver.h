@@ -32,6 +32,13 @@ public:
     // `within` limits the search to one item's descendants.
     QList<QQuickItem *> items(const QString &name, QQuickItem *within = nullptr) const
     {
+        QList<QQuickItem *> found = allItems(within);
+        found.removeIf([&name](QQuickItem *item) { return item->objectName() != name; });
+        return found;
+    }
+    // Every item of the scene (or of `within`), named or not.
+    QList<QQuickItem *> allItems(QQuickItem *within = nullptr) const
+    {
         QList<QQuickItem *> found;
         QQuickItem *root = within ? within : window->contentItem();
         while (!within && root->parentItem())
@@ -39,8 +46,7 @@ public:
         QList<QQuickItem *> pending{root};
         while (!pending.isEmpty()) {
             QQuickItem *item = pending.takeFirst();
-            if (item->objectName() == name)
-                found << item;
+            found << item;
             pending << item->childItems();
         }
         return found;

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Ostrel.Screens
+import Ostrel.Theme
+import Ostrel.Widgets
+
+// When the vault locks itself and how long a copied password stays on the clipboard. Each
+// choice is kept at once.
+Sheet {
+    id: sheet
+    objectName: "settingsSheet"
+    title: "Settings"
+
+    function minutesText(minutes) {
+        return minutes === 0 ? "Never" : minutes === 60 ? "1 hour"
+             : minutes === 1 ? "1 minute" : minutes + " minutes"
+    }
+    function secondsText(seconds) {
+        return seconds === 0 ? "Never" : seconds === 60 ? "1 minute" : seconds + " seconds"
+    }
+
+    // A label over a choice of values, shown by `describe`, kept in `value`.
+    component ChoiceRow: ColumnLayout {
+        id: row
+        property string label
+        property var choices: []
+        property var describe
+        property int value
+        signal chosen(int value)
+
+        Layout.fillWidth: true
+        spacing: 4
+
+        Label {
+            text: row.label
+            color: Theme.onSurfaceVariant
+            font.pixelSize: 14
+        }
+        ComboBox {
+            objectName: row.objectName + "Box"
+            Layout.fillWidth: true
+            model: row.choices.map(choice => row.describe(choice))
+            currentIndex: row.choices.indexOf(row.value)
+            onActivated: index => row.chosen(row.choices[index])
+            Accessible.name: row.label
+        }
+    }
+
+    ChoiceRow {
+        objectName: "autoLock"
+        label: "Lock the vault after this long without use"
+        choices: VaultSettings.autoLockChoices
+        describe: sheet.minutesText
+        value: VaultSettings.autoLockMinutes
+        onChosen: value => VaultSettings.autoLockMinutes = value
+    }
+
+    Switch {
+        objectName: "lockOnSessionLockSwitch"
+        Layout.fillWidth: true
+        text: "Lock when the computer locks or sleeps"
+        checked: VaultSettings.lockOnSessionLock
+        onToggled: VaultSettings.lockOnSessionLock = checked
+        Accessible.name: text
+    }
+
+    ChoiceRow {
+        objectName: "clipboardClear"
+        label: "Clear a copied password from the clipboard after"
+        choices: VaultSettings.clipboardChoices
+        describe: sheet.secondsText
+        value: VaultSettings.clipboardClearSeconds
+        onChosen: value => VaultSettings.clipboardClearSeconds = value
+    }
+}

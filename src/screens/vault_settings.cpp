@@ -1,0 +1,74 @@
+#include "screens/vault_settings.h"
+
+#include <QSettings>
+
+namespace {
+
+const QString AutoLockKey = QStringLiteral("lock/autoLockMinutes");
+const QString SessionLockKey = QStringLiteral("lock/onSessionLock");
+const QString ClipboardKey = QStringLiteral("clipboard/clearSeconds");
+
+int readChoice(const QString &key, const QVariantList &choices, int fallback)
+{
+    bool ok = false;
+    const int value = QSettings().value(key).toInt(&ok);
+    return ok && choices.contains(value) ? value : fallback;
+}
+
+// Returns whether the stored value changed.
+bool writeChoice(const QString &key, const QVariantList &choices, int value, int current)
+{
+    if (!choices.contains(value) || value == current)
+        return false;
+    QSettings().setValue(key, value);
+    return true;
+}
+
+} // namespace
+
+VaultSettings::VaultSettings(QObject *parent) : QObject(parent) {}
+
+QVariantList VaultSettings::autoLockChoices()
+{
+    return {1, 5, 15, 30, 60, 0};
+}
+
+QVariantList VaultSettings::clipboardChoices()
+{
+    return {10, 30, 60, 0};
+}
+
+int VaultSettings::autoLockMinutes() const
+{
+    return readChoice(AutoLockKey, autoLockChoices(), DefaultAutoLockMinutes);
+}
+
+void VaultSettings::setAutoLockMinutes(int minutes)
+{
+    if (writeChoice(AutoLockKey, autoLockChoices(), minutes, autoLockMinutes()))
+        emit changed();
+}
+
+bool VaultSettings::lockOnSessionLock() const
+{
+    return QSettings().value(SessionLockKey, true).toBool();
+}
+
+void VaultSettings::setLockOnSessionLock(bool lock)
+{
+    if (lock == lockOnSessionLock())
+        return;
+    QSettings().setValue(SessionLockKey, lock);
+    emit changed();
+}
+
+int VaultSettings::clipboardClearSeconds() const
+{
+    return readChoice(ClipboardKey, clipboardChoices(), DefaultClipboardClearSeconds);
+}
+
+void VaultSettings::setClipboardClearSeconds(int seconds)
+{
+    if (writeChoice(ClipboardKey, clipboardChoices(), seconds, clipboardClearSeconds()))
+        emit changed();
+}

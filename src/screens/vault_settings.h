@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+// The person's choices about locking and the clipboard, kept with QSettings. None is a secret.
+// Values not among the choices (an edited file, an older version) read as the default.
+class VaultSettings : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    // Minutes without input before the open vault locks itself; 0 never.
+    Q_PROPERTY(int autoLockMinutes READ autoLockMinutes WRITE setAutoLockMinutes NOTIFY changed)
+    Q_PROPERTY(
+        bool lockOnSessionLock READ lockOnSessionLock WRITE setLockOnSessionLock NOTIFY changed)
+    // Seconds a copied password stays on the clipboard; 0 until something else replaces it.
+    Q_PROPERTY(int clipboardClearSeconds READ clipboardClearSeconds WRITE setClipboardClearSeconds
+                   NOTIFY changed)
+    Q_PROPERTY(QVariantList autoLockChoices READ autoLockChoices CONSTANT)
+    Q_PROPERTY(QVariantList clipboardChoices READ clipboardChoices CONSTANT)
+
+public:
+    static constexpr int DefaultAutoLockMinutes = 5;
+    static constexpr int DefaultClipboardClearSeconds = 30;
+
+    explicit VaultSettings(QObject *parent = nullptr);
+
+    int autoLockMinutes() const;
+    void setAutoLockMinutes(int minutes);
+    bool lockOnSessionLock() const;
+    void setLockOnSessionLock(bool lock);
+    int clipboardClearSeconds() const;
+    void setClipboardClearSeconds(int seconds);
+
+    static QVariantList autoLockChoices();
+    static QVariantList clipboardChoices();
+
+signals:
+    void changed();
+};
