@@ -36,24 +36,32 @@ Item {
         initialItem: gateComponent
     }
 
-    // The vault opens in place of everything the stack holds.
+    readonly property bool vaultOpen: stack.currentItem !== null
+                                      && stack.currentItem.objectName === "homeScreen"
+
+    // The vault opens in place of everything the stack holds, once: a second "unlocked" (a
+    // key pressed again, a verification that answers late) finds it open.
     function openVault() {
+        if (vaultOpen)
+            return
         stack.replace(null, homeComponent, {}, StackView.ReplaceTransition)
         vaultLock.armed = true
     }
 
-    // The home screen goes with everything it held (the live query, the list, dialogs, cards);
-    // a gate without the splash takes its place and shows the lock screen.
+    // The home screen goes at once with everything it held (the live query, the list, dialogs,
+    // cards), not after a transition that would keep them drawn: the machine may be about to
+    // sleep. A gate without the splash takes its place and shows the lock screen.
     function lock() {
         vaultLock.armed = false
-        if (stack.currentItem && stack.currentItem.objectName === "homeScreen")
-            stack.replace(null, gateComponent, { afterLock: true }, StackView.ReplaceTransition)
+        if (vaultOpen)
+            stack.replace(null, gateComponent, { afterLock: true }, StackView.Immediate)
     }
 
-    // After a sign-out: a new gate, splash included, as at the start.
+    // After a sign-out: a new gate, splash included, as at the start; nothing we copied stays.
     function startOver() {
         vaultLock.armed = false
-        stack.replace(null, gateComponent, {}, StackView.ReplaceTransition)
+        vaultLock.clearClipboard()
+        stack.replace(null, gateComponent, {}, StackView.Immediate)
     }
 
     Component {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 
 VaultLock::VaultLock(QObject *parent)
     : QObject(parent), m_sessionWatcher(newPlatformSessionLockWatcher())
@@ -69,9 +70,13 @@ void VaultLock::updateChecks()
 bool VaultLock::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::MouseMove:
+        // A pointer passing over a window in the background is nobody using the vault.
+        if (!QGuiApplication::focusWindow())
+            break;
+        [[fallthrough]];
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:
-    case QEvent::MouseMove:
     case QEvent::Wheel:
     case QEvent::TouchBegin:
         m_lastInput = Clock::instance().now();
@@ -96,9 +101,14 @@ void VaultLock::sessionLocked()
         lock();
 }
 
-void VaultLock::lock()
+void VaultLock::clearClipboard()
 {
     Clipboard::system()->clearSecret();
+}
+
+void VaultLock::lock()
+{
+    clearClipboard();
     if (!m_armed)
         return;
     setArmed(false);

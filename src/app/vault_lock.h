@@ -42,6 +42,8 @@ public:
     // Locks now (the lock button, its shortcut): clears what we put on the clipboard and
     // tells the owner.
     Q_INVOKABLE void lock();
+    // Takes a password we copied off the clipboard (the vault closes for another reason).
+    Q_INVOKABLE void clearClipboard();
     // The desktop session locked or the machine is about to sleep.
     void sessionLocked();
     // Looks at the time without input now instead of at the next check (tests).

@@ -84,12 +84,15 @@ QFuture<std::optional<QString>> KeychainSecureStore::read(const QString &key)
             Async::whenFinished(
                 lockedSecretExists(service, name), nullptr,
                 [promise, key](const QFuture<bool> &locked) {
-                    if (locked.result()) {
+                    const QString unreadable =
+                        QStringLiteral("Could not read \"%1\" from the secure store: %2");
+                    if (const auto failed = Async::failureOf(locked))
+                        return Async::fail(*promise, unreadable.arg(key, *failed));
+                    if (locked.result())
                         return Async::fail(
-                            *promise, QStringLiteral("Could not read \"%1\" from the secure store: "
-                                                     "it is locked, and it was not unlocked")
-                                          .arg(key));
-                    }
+                            *promise,
+                            unreadable.arg(key, QStringLiteral("it is locked, and it was not "
+                                                               "unlocked")));
                     promise->addResult(Result());
                     promise->finish();
                 });

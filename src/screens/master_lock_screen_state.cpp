@@ -116,25 +116,26 @@ void MasterLockScreenState::handleAction()
 void MasterLockScreenState::check(const QString &password)
 {
     updateWait();
-    // One try at a time: tries started together would all go before the first failure counts.
-    if (m_waitSeconds > 0 || m_checking)
+    // One try at a time, counted from its start (see UnlockThrottle::Attempt).
+    const auto attempt = m_throttle.begin();
+    if (!attempt)
         return;
-    m_checking = true;
+    updateWait();
     Async::observe(
         m_storage.read(), this,
-        [this, password](const std::optional<QString> &stored) {
-            m_checking = false;
+        [this, password, attempt](const std::optional<QString> &stored) {
             if (stored && sameSecret(password, *stored)) {
-                m_throttle.recordSuccess();
+                attempt->succeeded();
                 emit unlocked();
                 return;
             }
-            m_throttle.recordFailure();
             updateWait();
             emit showMsg(AccessDenied);
         },
-        [this](const Error &error) {
-            m_checking = false;
+        [this, attempt](const Error &error) {
+            // The store, not the person, failed: this try does not count.
+            attempt->notCounted();
+            updateWait();
             emit showMsg(error.message());
         });
 }

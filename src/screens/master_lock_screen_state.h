@@ -85,7 +85,6 @@ private:
     UnlockThrottle &m_throttle;
     QTimer m_countdown;
     bool m_verifyAtOnce = true;
-    bool m_checking = false;
     int m_waitSeconds = 0;
     bool m_isSetup = false;
     bool m_isObscured = true;

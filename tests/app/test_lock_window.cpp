@@ -23,6 +23,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QSettings>
@@ -77,6 +78,7 @@ private:
     std::shared_ptr<ScriptedVerifier> verifier = std::make_shared<ScriptedVerifier>();
     std::shared_ptr<FlakyStore> store;
     QString uid;
+    QPointer<QObject> vaultModel; // the list model of the vault last opened
 
     QObject *appRoot() const
     {
@@ -126,6 +128,10 @@ private:
         waitForTheStack();
         QTRY_COMPARE_WITH_TIMEOUT(shownCards(), 2, 10000);
         verifier->clearOperations();
+        QObject *state = driver.onScreen("homeScreen")->property("homeState").value<QObject *>();
+        QVERIFY(state);
+        vaultModel = state->property("entries").value<QObject *>();
+        QVERIFY(vaultModel);
     }
 
     int shownCards() const
@@ -166,6 +172,8 @@ private:
         QCOMPARE(driver.onScreen("masterLockScreen")->property("isSetup").toBool(), false);
         QTRY_VERIFY(driver.items(QStringLiteral("homeScreen")).isEmpty());
         QTRY_VERIFY(driver.items(QStringLiteral("entryDialogForm")).isEmpty());
+        // The list model of the vault is gone, not only hidden.
+        QTRY_VERIFY(vaultModel.isNull());
         QCOMPARE(vaultTextsLeft(), QStringList());
         QCOMPARE(FirebaseApp::instance()->auth()->currentUser().has_value(), true);
         // A vault that locked itself asks nobody for a fingerprint.
@@ -506,6 +514,10 @@ private slots:
     void signedOutElsewhere()
     {
         QVERIFY(openVault());
+        QVERIFY(driver.click("cardHeader"));
+        QVERIFY(driver.waitFor("copyButton"));
+        QVERIFY(driver.click("copyButton"));
+        QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
         const FirebaseOptions options = FirebaseOptions::buildDefaults();
         QVERIFY(AuthEmulatorAdmin(options).disableAccount(uid));
         QVERIFY(!outcomeOf(FirebaseApp::instance()->auth()->getIdToken(true).then([](QString) {
@@ -513,6 +525,7 @@ private slots:
         QVERIFY2(driver.waitFor("loginScreen", SplashTimeoutMs), "the vault stayed open");
         QTRY_VERIFY(driver.items(QStringLiteral("homeScreen")).isEmpty());
         QCOMPARE(vaultTextsLeft(), QStringList());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
         QVERIFY(AuthEmulatorAdmin(options).enableAccount(uid));
     }
 };

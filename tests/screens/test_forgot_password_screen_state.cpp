@@ -60,10 +60,11 @@ private slots:
         QTest::addColumn<bool>("signedIn");
         QTest::newRow("both succeed") << ""
                                       << "" << QList<int>{1} << "" << false << false;
+        // As the real client: the account is gone, its saved session could not be removed.
         QTest::newRow("sign-out fails: nothing removed")
-            << "[auth/network-request-failed] offline"
-            << "" << QList<int>{} << "Could not sign out: [auth/network-request-failed] offline"
-            << true << true;
+            << "[auth/internal-error] session kept"
+            << "" << QList<int>{} << "Could not sign out: [auth/internal-error] session kept"
+            << true << false;
         QTest::newRow("removal fails after the sign-out")
             << ""
             << "store locked" << QList<int>{1}

@@ -5,8 +5,10 @@
 #include "platform/null_secure_store.h"
 #include "screens/master_lock_screen_state.h"
 #include "support/futures.h"
+#include "support/scripted_secure_store.h"
 #include "support/scripted_verifier.h"
 
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -259,6 +261,56 @@ private slots:
         QTRY_COMPARE(state.waitSeconds(), 0); // the countdown follows the clock
         expectOutcome(act(state, [&] { state.handleAction(); }), QString());
         QCOMPARE(m_throttle.failures(), 0);
+    }
+
+    // Tries pressed together: one read; a screen that goes before its answer still counts the
+    // try and lets the next one begin; a store that fails takes its try back.
+    void oneTryAtATimeCountedFromItsStart()
+    {
+        auto clock = std::make_shared<ManualClock>();
+        Clock::setInstance(clock);
+        auto store = std::make_shared<ScriptedSecureStore>();
+        auto state = std::make_unique<MasterLockScreenState>(MasterKeyStore(store), m_throttle);
+        state->setPasswordController(QStringLiteral("guess"));
+        state->handleAction();
+        state->handleAction();
+        state->handleAction();
+        QCOMPARE(store->pendingReads(), 1);
+        QCOMPARE(m_throttle.failures(), 1);
+
+        state.reset(); // the screen goes while the store is asked
+        store->completeRead(0, QStringLiteral("right"));
+        QCOMPARE(m_throttle.failures(), 1);
+
+        state = std::make_unique<MasterLockScreenState>(MasterKeyStore(store), m_throttle);
+        state->setPasswordController(QStringLiteral("guess"));
+        QSignalSpy messages(state.get(), &MasterLockScreenState::showMsg);
+        state->handleAction();
+        QCOMPARE(store->pendingReads(), 1);
+        QCOMPARE(m_throttle.failures(), 2);
+        store->failRead(0);
+        QTRY_COMPARE(messages.count(), 1);
+        QCOMPARE(m_throttle.failures(), 1);
+    }
+
+    // Quitting does not start the count again: it is kept with the settings.
+    void waitOutlivesTheProgram()
+    {
+        Clock::setInstance(std::make_shared<ManualClock>());
+        const QString key = QStringLiteral("test/unlockThrottle");
+        QSettings().remove(key);
+        {
+            UnlockThrottle first(key);
+            for (int i = 0; i < 6; ++i)
+                first.recordFailure();
+            QCOMPARE(first.remaining(), std::chrono::seconds(8));
+        }
+        UnlockThrottle next(key); // the next run
+        QCOMPARE(next.failures(), 6);
+        QVERIFY2(next.remaining() > std::chrono::seconds(7), "the wait did not carry over");
+        next.recordSuccess();
+        QCOMPARE(UnlockThrottle(key).failures(), 0);
+        QSettings().remove(key);
     }
 
     // A new lock screen does not start the count again: the throttle is the program's.

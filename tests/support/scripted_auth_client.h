@@ -24,13 +24,15 @@ public:
     QFuture<void> signOut() override
     {
         ++signOuts;
+        // As the real client: the account is gone at once; what may fail is removing its
+        // saved session.
+        setUser(std::nullopt);
         if (!signOutFailure.isEmpty())
             return Async::failed<void>(signOutFailure);
-        setUser(std::nullopt);
         return Async::ready();
     }
 
-    // Set: signOut() fails with it and the account stays.
+    // Set: signOut() ends the account and then fails with it.
     QString signOutFailure;
     int signOuts = 0;
 
