@@ -451,8 +451,9 @@ Page {
                     anchors.centerIn: parent
                     spacing: 8
                     MaterialIcon {
+                        objectName: "accountChipIcon"
                         anchors.verticalCenter: parent.verticalCenter
-                        name: "cloud_done"
+                        name: homeState.offline ? "cloud_off" : "cloud_done"
                         variant: "round"
                         size: 18
                         color: "white"
@@ -463,11 +464,24 @@ Page {
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.min(implicitWidth, banner.width - 2 * banner.sideMargin - 24 - 26)
                         elide: Text.ElideMiddle
-                        text: homeState.accountLabel
+                        text: homeState.offline ? "Offline: showing the copy on this device"
+                                                : homeState.accountLabel
                         color: "white"
                         font.pixelSize: 13
                     }
                 }
+            }
+
+            Label {
+                objectName: "syncNote"
+                width: parent.width
+                visible: text !== ""
+                horizontalAlignment: Text.AlignHCenter
+                text: homeState.syncNote
+                color: Qt.rgba(1, 1, 1, 0.85)
+                font.pixelSize: 13
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
+#include "firebase/firestore/firestore.h"
 
 HomeScreenState::HomeScreenState(QObject *parent) : HomeScreenState(AuthService(), parent) {}
 
@@ -19,6 +20,12 @@ HomeScreenState::HomeScreenState(AuthService authService, QObject *parent)
     // An account signed out elsewhere (its refresh refused, the account disabled) takes the
     // vault away at once. Only a change counts: a state first seen without an account is not
     // this screen's to act on.
+    if (FirebaseApp *app = FirebaseApp::instance(); app && app->firestore()) {
+        connect(app->firestore(), &Firestore::pendingWriteCountChanged, this,
+                &HomeScreenState::syncChanged);
+        connect(app->firestore(), &Firestore::connectionStatusChanged, this,
+                &HomeScreenState::syncChanged);
+    }
     if (FirebaseApp *app = FirebaseApp::instance(); app && app->auth()) {
         app->auth()->subscribeAuthState(this, [this](const AuthState &state) {
             if (state)
@@ -181,6 +188,21 @@ void HomeScreenState::updateWaitingReason()
         return;
     m_waitingReason = reason;
     emit waitingChanged();
+}
+
+bool HomeScreenState::offline() const
+{
+    return m_database.connectionStatus().state == Firestore::ConnectionStatus::State::Unreachable;
+}
+
+QString HomeScreenState::syncNote() const
+{
+    FirebaseApp *app = FirebaseApp::instance();
+    const int count = app && app->firestore() ? app->firestore()->pendingWriteCount() : 0;
+    if (count == 0)
+        return {};
+    return count == 1 ? QStringLiteral("1 change waiting to sync")
+                      : QStringLiteral("%1 changes waiting to sync").arg(count);
 }
 
 QString HomeScreenState::waitingReasonNow() const

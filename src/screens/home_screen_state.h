@@ -40,6 +40,10 @@ class HomeScreenState : public QObject
     // entries; empty otherwise. The details name each with the reason, a line each.
     Q_PROPERTY(QString unreadableNote READ unreadableNote NOTIFY unreadableChanged)
     Q_PROPERTY(QString unreadableDetails READ unreadableDetails NOTIFY unreadableChanged)
+    // The service cannot be reached: the list is the copy this device last had.
+    Q_PROPERTY(bool offline READ offline NOTIFY syncChanged)
+    // "3 changes waiting to sync" while writes wait for the service; empty otherwise.
+    Q_PROPERTY(QString syncNote READ syncNote NOTIFY syncChanged)
 
 public:
     enum class ListState
@@ -68,6 +72,8 @@ public:
     QString failure() const { return m_failure; }
     QString unreadableNote() const;
     QString unreadableDetails() const;
+    bool offline() const;
+    QString syncNote() const;
     bool stillWaiting() const { return m_stillWaiting; }
     QString waitingReason() const { return m_waitingReason; }
     // For tests: the time before the list says it is still waiting.
@@ -89,6 +95,7 @@ signals:
     void listStateChanged();
     void waitingChanged();
     void unreadableChanged();
+    void syncChanged();
     // The store refused a save or a removal for good: "Could not save "GitHub": ...".
     void changeFailed(const QString &message);
     // Once: the account was signed out, here or elsewhere.

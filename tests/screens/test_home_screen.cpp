@@ -169,6 +169,7 @@ private slots:
 
     void emptyVaultShowsItsViewAndTheAccount();
     void slowFirstResultSaysItIsStillWaitingAndWhy();
+    void offlineChipAndChangesWaiting();
     void searchFiltersTheCardsAsTyped();
     void unreadableDocumentIsNotedAboveTheList();
     void refusedQueryIsToldAndTriedAgain();
@@ -312,6 +313,51 @@ void TestHomeScreen::slowFirstResultSaysItIsStillWaitingAndWhy()
     QVERIFY(!w.state->stillWaiting());
     QVERIFY(!w.onScreen("stillWaitingText"));
     QVERIFY(!w.onScreen("waitingReasonText"));
+}
+
+// The cloud lost while the vault is open: the chip says the list is this device's copy, new
+// changes show at once and are counted while they wait; all goes back once the cloud is back.
+void TestHomeScreen::offlineChipAndChangesWaiting()
+{
+    TcpProxy proxy(m_options.emulatorHost, m_options.firestoreEmulatorPort);
+    QVERIFY(proxy.listen());
+    FirebaseOptions options = m_options;
+    options.firestoreEmulatorPort = proxy.port();
+    endApp();
+    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(options)), QString());
+    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", "pw-123456")),
+             QString());
+
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QVERIFY(w.listed());
+    QCOMPARE(w.text("accountChipText"), QStringLiteral("zoe@example.com"));
+    QCOMPARE(w.onScreen("accountChipIcon")->property("name").toString(), "cloud_done");
+    QVERIFY(!w.onScreen("syncNote"));
+
+    proxy.cut();
+    QTRY_COMPARE_WITH_TIMEOUT(w.text("accountChipText"),
+                              QStringLiteral("Offline: showing the copy on this device"),
+                              OperationTimeoutMs);
+    QCOMPARE(w.onScreen("accountChipIcon")->property("name").toString(), "cloud_off");
+    w.state->save(entry("1", "GitHub").toMap());
+    w.state->save(entry("2", "Bank").toMap());
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "Bank"}));
+    QTRY_COMPARE(w.text("syncNote"), QStringLiteral("2 changes waiting to sync"));
+    captureWindow(w.window, "home_offline");
+
+    QVERIFY(proxy.restore());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            store()->scheduler()->runNow(TimerId::ListenStreamBackoff);
+            store()->scheduler()->runNow(TimerId::WriteRetry);
+            return store()->pendingWriteCount() == 0 && !w.state->offline();
+        },
+        OperationTimeoutMs));
+    QTRY_VERIFY(!w.onScreen("syncNote"));
+    QTRY_COMPARE(w.text("accountChipText"), QStringLiteral("zoe@example.com"));
+    QCOMPARE(w.onScreen("accountChipIcon")->property("name").toString(), "cloud_done");
 }
 
 void TestHomeScreen::searchFiltersTheCardsAsTyped()
