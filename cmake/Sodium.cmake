@@ -1,0 +1,13 @@
+# libsodium as the target ostrel_sodium: vcpkg's package on Windows, pkg-config elsewhere.
+if(TARGET ostrel_sodium)
+    return()
+endif()
+add_library(ostrel_sodium INTERFACE)
+find_package(unofficial-sodium CONFIG QUIET)
+if(unofficial-sodium_FOUND)
+    target_link_libraries(ostrel_sodium INTERFACE unofficial-sodium::sodium)
+else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(OSTREL_LIBSODIUM REQUIRED IMPORTED_TARGET libsodium)
+    target_link_libraries(ostrel_sodium INTERFACE PkgConfig::OSTREL_LIBSODIUM)
+endif()
