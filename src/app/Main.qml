@@ -34,10 +34,11 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
-    // Writes the service has not confirmed exist only in this process: ask before they go.
+    // Writes the service has not confirmed and no local store keeps exist only in this process:
+    // ask before they go.
     onClosing: (close) => {
         placement.save(window)
-        if (quitting || CloudSync.pendingWriteCount === 0)
+        if (quitting || CloudSync.unstoredWriteCount === 0)
             return
         close.accepted = false
         if (unsavedQuestion.item)
@@ -105,8 +106,8 @@ ApplicationWindow {
             // Everything reached the cloud while the question was open: nothing is lost now.
             Connections {
                 target: CloudSync
-                function onPendingWriteCountChanged() {
-                    if (CloudSync.pendingWriteCount === 0)
+                function onUnstoredWriteCountChanged() {
+                    if (CloudSync.unstoredWriteCount === 0)
                         window.quit()
                 }
             }

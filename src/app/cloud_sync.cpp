@@ -15,21 +15,22 @@ Firestore *defaultFirestore()
 
 CloudSync::CloudSync(QObject *parent) : CloudSync(defaultFirestore(), parent) {}
 
-CloudSync::CloudSync(Firestore *firestore, QObject *parent) : QObject(parent), m_firestore(firestore)
+CloudSync::CloudSync(Firestore *firestore, QObject *parent)
+    : QObject(parent), m_firestore(firestore)
 {
     if (m_firestore)
-        connect(m_firestore, &Firestore::pendingWriteCountChanged, this,
-                &CloudSync::pendingWriteCountChanged);
+        connect(m_firestore, &Firestore::unstoredWriteCountChanged, this,
+                &CloudSync::unstoredWriteCountChanged);
 }
 
-int CloudSync::pendingWriteCount() const
+int CloudSync::unstoredWriteCount() const
 {
-    return m_firestore ? m_firestore->pendingWriteCount() : 0;
+    return m_firestore ? m_firestore->unstoredWriteCount() : 0;
 }
 
 QString CloudSync::unsavedMessage() const
 {
-    const int count = pendingWriteCount();
+    const int count = unstoredWriteCount();
     if (count == 0)
         return {};
     if (count == 1)

@@ -7,26 +7,27 @@
 class Firestore;
 
 // What the window needs to know of the cloud before it closes: the writes the service has not
-// confirmed yet. They live only in this process, so quitting now would lose them.
+// confirmed yet and that no local store keeps either (the vault's copy on this device could not
+// be opened). They live only in this process, so quitting now would lose them.
 class CloudSync : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(int pendingWriteCount READ pendingWriteCount NOTIFY pendingWriteCountChanged)
+    Q_PROPERTY(int unstoredWriteCount READ unstoredWriteCount NOTIFY unstoredWriteCountChanged)
     // "N changes are not yet saved to the cloud", or empty when nothing waits.
-    Q_PROPERTY(QString unsavedMessage READ unsavedMessage NOTIFY pendingWriteCountChanged)
+    Q_PROPERTY(QString unsavedMessage READ unsavedMessage NOTIFY unstoredWriteCountChanged)
 
 public:
     // Over the Firestore client of the default application instance.
     explicit CloudSync(QObject *parent = nullptr);
     explicit CloudSync(Firestore *firestore, QObject *parent = nullptr);
 
-    int pendingWriteCount() const;
+    int unstoredWriteCount() const;
     QString unsavedMessage() const;
 
 signals:
-    void pendingWriteCountChanged();
+    void unstoredWriteCountChanged();
 
 private:
     QPointer<Firestore> m_firestore;

@@ -17,6 +17,16 @@ HomeScreenState::HomeScreenState(AuthService authService, QObject *parent)
     connect(&m_waitTimer, &QTimer::timeout, this, [this] { setStillWaiting(true); });
     m_reasonTimer.setInterval(std::chrono::seconds(1));
     connect(&m_reasonTimer, &QTimer::timeout, this, &HomeScreenState::updateWaitingReason);
+    const FirebaseApp *app = FirebaseApp::instance();
+    if (const AuthState user = app && app->auth() ? app->auth()->currentUser() : AuthState()) {
+        Async::observe(
+            m_cache.open(user->uid), this, [] {},
+            [](const Error &error) {
+                qWarning("The vault's copy on this device could not be opened; changes wait in "
+                         "memory only: %s",
+                         qUtf8Printable(error.message()));
+            });
+    }
     // An account signed out elsewhere (its refresh refused, the account disabled) takes the
     // vault away at once. Only a change counts: a state first seen without an account is not
     // this screen's to act on.

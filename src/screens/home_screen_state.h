@@ -3,6 +3,7 @@
 #include "screens/password_list_model.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
+#include "services/vault_cache.h"
 
 #include <QObject>
 #include <QString>
@@ -118,6 +119,8 @@ private:
 
     DatabaseService m_database;
     AuthService m_authService;
+    // The copy on this device, open while this screen shows the vault.
+    VaultCache m_cache;
     QString m_searchText;
     ListState m_listState = ListState::Loading;
     std::unique_ptr<PasswordsStream> m_stream;

@@ -95,13 +95,7 @@ private:
         return file.fileName();
     }
 
-    HomeScreenState *homeState() const
-    {
-        QQuickItem *home = driver.onScreen(QStringLiteral("homeScreen"));
-        return home
-                   ? qobject_cast<HomeScreenState *>(home->property("homeState").value<QObject *>())
-                   : nullptr;
-    }
+    HomeScreenState *homeState() const { return driver.homeState(); }
 
     // "Loading", or the listed entries as "id=site name" in the list's order.
     QString shownList() const

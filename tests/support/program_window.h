@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firebase/firebase_app.h"
+#include "screens/home_screen_state.h"
 #include "support/window_driver.h"
 
 #include <QQmlApplicationEngine>
@@ -48,6 +49,15 @@ public:
         QTest::keyClick(window, Qt::Key_Backspace);
         typeText(text);
         QCOMPARE(item->property("text").toString(), text);
+    }
+
+    // The state of the home screen shown, if one is.
+    HomeScreenState *homeState() const
+    {
+        QQuickItem *home = onScreen(QStringLiteral("homeScreen"));
+        return home
+                   ? qobject_cast<HomeScreenState *>(home->property("homeState").value<QObject *>())
+                   : nullptr;
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "firebase/firestore/firestore_errors.h"
 #include "firebase/firestore/firestore_types.h"
 #include "firebase/firestore/grpc_connection.h"
+#include "firebase/firestore/local_store.h"
 #include "firebase/firestore/remote_store.h"
 #include "firebase/firestore/scheduler.h"
 #include "firebase/firestore/sync_engine.h"
@@ -28,6 +29,8 @@ Firestore::Firestore(const FirebaseOptions &options, AuthClient *auth, QObject *
     m_events = std::make_unique<EventManager>(m_sync.get());
     connect(m_sync.get(), &SyncEngine::pendingWriteCountChanged, this,
             &Firestore::pendingWriteCountChanged);
+    connect(m_sync.get(), &SyncEngine::unstoredWriteCountChanged, this,
+            &Firestore::unstoredWriteCountChanged);
     connect(m_remote.get(), &RemoteStore::targetAdded, this, &Firestore::serverTargetAdded);
     connect(m_remote.get(), &RemoteStore::watchStateChanged, this,
             &Firestore::connectionStatusChanged);
@@ -70,6 +73,21 @@ QFuture<void> Firestore::deleteDocument(const QString &collectionPath, const QSt
 int Firestore::pendingWriteCount() const
 {
     return m_sync->pendingWriteCount();
+}
+
+int Firestore::unstoredWriteCount() const
+{
+    return m_sync->unstoredWriteCount();
+}
+
+void Firestore::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store)
+{
+    m_sync->attachLocalStore(uid, std::move(store));
+}
+
+void Firestore::detachLocalStore()
+{
+    m_sync->detachLocalStore();
 }
 
 int Firestore::serverTargetsAdded() const

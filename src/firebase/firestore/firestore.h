@@ -17,6 +17,7 @@ class Datastore;
 class EventManager;
 class GrpcConnection;
 class IdTokenProvider;
+class LocalStore;
 class RemoteStore;
 class Scheduler;
 class SyncEngine;
@@ -73,6 +74,15 @@ public:
 
     // Writes not yet acknowledged by the service.
     int pendingWriteCount() const;
+    // Of those, the ones kept only in this process (no local store had them): quitting loses
+    // them.
+    int unstoredWriteCount() const;
+
+    // Keeps account `uid`'s documents, resume points and unconfirmed writes in `store` from now
+    // on, and sends again what an earlier run left unconfirmed there.
+    void attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store);
+    // Closes the attached store; nothing in memory changes.
+    void detachLocalStore();
     // AddTarget requests sent to the service so far (shared queries send one).
     int serverTargetsAdded() const;
 
@@ -81,6 +91,7 @@ public:
 
 signals:
     void pendingWriteCountChanged(int count);
+    void unstoredWriteCountChanged(int count);
     void serverTargetAdded(int targetId);
     void connectionStatusChanged();
 

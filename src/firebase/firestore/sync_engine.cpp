@@ -4,8 +4,36 @@
 #include "firebase/firestore/credentials_provider.h"
 #include "firebase/firestore/firestore_errors.h"
 #include "firebase/firestore/firestore_value.h"
+#include "firebase/firestore/local_store.h"
 
 #include <set>
+
+namespace {
+
+// Keeps a consistent point of the service. When the store holds `before` already, only what
+// changed is written (a document the service changed has a new update time); otherwise the
+// collection is written whole.
+bool keepCollection(LocalStore &local, const QString &path, const DocumentMap *before,
+                    const DocumentMap &after, const FirestoreTimestamp &readTime)
+{
+    const TargetResume resume{{}, readTime};
+    QList<CachedDocument> changed;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const auto old = before ? before->constFind(it.key()) : after.cend();
+        if (!before || old == before->cend() || old->updateTime != it->updateTime)
+            changed.append({it->path, it->data, it->updateTime});
+    }
+    if (!before)
+        return local.replaceCollection(path, changed, resume);
+    QStringList removed;
+    for (auto it = before->cbegin(); it != before->cend(); ++it) {
+        if (!after.contains(it.key()))
+            removed.append(it->path);
+    }
+    return local.updateCollection(path, changed, removed, resume);
+}
+
+} // namespace
 
 SyncEngine::SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, DatabaseId database,
                        QObject *parent)
@@ -28,9 +56,14 @@ void SyncEngine::listen(const QString &collectionPath)
     View view;
     view.targetId = m_nextTargetId;
     m_nextTargetId += 2;
+    loadCachedView(collectionPath, view);
+    const bool cached = view.synced;
     m_views.insert(collectionPath, view);
     m_pathOfTarget.insert(view.targetId, collectionPath);
     m_remote->listen(view.targetId, collectionPath);
+    // What this device kept shows at once, before the service answers.
+    if (cached)
+        refreshViews();
 }
 
 void SyncEngine::unlisten(const QString &collectionPath)
@@ -79,6 +112,9 @@ QFuture<void> SyncEngine::write(const QString &collectionPath, const QString &do
     }
     mutation.promise = std::make_shared<QPromise<void>>();
     mutation.promise->start();
+    // On disk before the caller hears back: a crash from now on loses nothing.
+    if (LocalStore *local = localStoreOf(mutation.uid))
+        mutation.storedId = local->enqueue(mutation.path, mutation.data);
     QFuture<void> future = mutation.promise->future();
     m_mutations.push_back(std::move(mutation));
 
@@ -154,12 +190,103 @@ void SyncEngine::pruneAcknowledged()
 void SyncEngine::updatePendingCount()
 {
     int count = 0;
-    for (const Mutation &mutation : m_mutations)
+    int unstored = 0;
+    for (const Mutation &mutation : m_mutations) {
         count += mutation.acknowledged ? 0 : 1;
+        unstored += mutation.acknowledged || mutation.storedId ? 0 : 1;
+    }
+    if (unstored != m_unstoredCount) {
+        m_unstoredCount = unstored;
+        emit unstoredWriteCountChanged(unstored);
+    }
     if (count == m_pendingCount)
         return;
     m_pendingCount = count;
     emit pendingWriteCountChanged(count);
+}
+
+LocalStore *SyncEngine::localStoreOf(const QString &uid) const
+{
+    return m_local && !uid.isEmpty() && uid == m_localUid ? m_local.get() : nullptr;
+}
+
+void SyncEngine::loadCachedView(const QString &path, View &view)
+{
+    LocalStore *local = localStoreOf(m_credentials->uid());
+    if (view.synced || !local)
+        return;
+    const CachedCollection cached = local->collection(path);
+    if (!cached.resume)
+        return; // never kept: nothing to show before the service answers
+    for (const CachedDocument &document : cached.documents)
+        setDocument(view.remote, RemoteDocument{document.path, document.data, document.updateTime});
+    view.synced = true;
+    view.current = false;
+    view.remoteVersion = cached.resume->readTime;
+    view.inLocalStore = true;
+}
+
+void SyncEngine::forgetStored(const Mutation &mutation)
+{
+    if (!mutation.storedId)
+        return;
+    if (LocalStore *local = localStoreOf(mutation.uid))
+        local->dequeue(*mutation.storedId);
+    else
+        m_doneWhileClosed[mutation.uid].append(*mutation.storedId);
+}
+
+void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store)
+{
+    detachLocalStore();
+    if (!store || uid.isEmpty())
+        return;
+    m_local = std::move(store);
+    m_localUid = uid;
+    for (const qint64 id : m_doneWhileClosed.take(uid))
+        m_local->dequeue(id);
+
+    // What an earlier run accepted and the service never confirmed goes out again, in order;
+    // the writes of this run are already here.
+    QSet<qint64> known;
+    for (const Mutation &mutation : m_mutations) {
+        if (mutation.uid == uid && mutation.storedId)
+            known.insert(*mutation.storedId);
+    }
+    for (const QueuedWrite &queued : m_local->queuedWrites()) {
+        if (known.contains(queued.batchId))
+            continue;
+        Mutation mutation;
+        mutation.batchId = m_nextBatchId++;
+        mutation.uid = uid;
+        mutation.path = queued.path;
+        mutation.collectionPath = queued.path.left(queued.path.lastIndexOf(QLatin1Char('/')));
+        mutation.data = queued.data;
+        mutation.promise = std::make_shared<QPromise<void>>();
+        mutation.promise->start();
+        mutation.storedId = queued.batchId;
+        m_mutations.push_back(std::move(mutation));
+    }
+
+    for (auto it = m_views.begin(); it != m_views.end(); ++it) {
+        it->inLocalStore = false;
+        if (uid != m_credentials->uid())
+            continue;
+        loadCachedView(it.key(), *it);
+        // A view the service already brought up to date is kept now, not at its next change.
+        if (it->current && !it->inLocalStore)
+            it->inLocalStore =
+                keepCollection(*m_local, it.key(), nullptr, it->remote, it->remoteVersion);
+    }
+    updatePendingCount();
+    refreshViews();
+    m_remote->fillWritePipeline();
+}
+
+void SyncEngine::detachLocalStore()
+{
+    m_local.reset();
+    m_localUid.clear();
 }
 
 void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
@@ -171,6 +298,11 @@ void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
         if (view == m_views.end())
             continue;
         current.insert(target.targetId);
+        if (LocalStore *local = localStoreOf(m_credentials->uid())) {
+            view->inLocalStore =
+                keepCollection(*local, path, view->inLocalStore ? &view->remote : nullptr,
+                               target.documents, event.readTime);
+        }
         view->remote = target.documents;
         view->synced = true;
         view->current = true;
@@ -216,6 +348,7 @@ void SyncEngine::writeAcknowledged(int batchId, const FirestoreTimestamp &commit
             continue;
         mutation.acknowledged = true;
         mutation.commitTime = commitTime;
+        forgetStored(mutation);
         mutation.promise->finish();
         break;
     }
@@ -230,6 +363,7 @@ void SyncEngine::writeRejected(int batchId, const Error &error)
         if (it->batchId != batchId)
             continue;
         const std::shared_ptr<QPromise<void>> promise = it->promise;
+        forgetStored(*it);
         m_mutations.erase(it);
         updatePendingCount();
         refreshViews(); // the rolled-back view first, then the failure

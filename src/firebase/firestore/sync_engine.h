@@ -13,11 +13,16 @@
 #include <optional>
 
 class IdTokenProvider;
+class LocalStore;
 
 // The local view of each listened collection: the service's documents with this client's
 // writes laid over them until the service has them too (latency compensation). Writes wait
 // here, in order, until the service acknowledges or refuses them; a refused write is taken
 // out of the view again.
+//
+// With an account's local store attached, the views start from the documents it kept, every
+// consistent point of the service is kept there, and the account's writes are in its queue
+// before write() returns; the writes an earlier run left there are sent again.
 class SyncEngine : public QObject, private RemoteStore::Delegate
 {
     Q_OBJECT
@@ -48,9 +53,19 @@ public:
 
     // Writes the service has not acknowledged yet (of every account of this run).
     int pendingWriteCount() const { return m_pendingCount; }
+    // Of those, the ones kept only in this process: no local store had them.
+    int unstoredWriteCount() const { return m_unstoredCount; }
+
+    // Keeps account `uid`'s data in `store` from now on (see above). A store attached before is
+    // detached first.
+    void attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store);
+    // Closes the store (its key goes with it); the views and writes stay in memory.
+    void detachLocalStore();
+    bool hasLocalStore() const { return m_local != nullptr; }
 
 signals:
     void pendingWriteCountChanged(int count);
+    void unstoredWriteCountChanged(int count);
 
 private:
     struct View
@@ -61,6 +76,8 @@ private:
         bool current = false; // and the stream is in step with it right now
         FirestoreTimestamp remoteVersion;
         std::optional<QuerySnapshot> last;
+        // `remote` is what the attached local store holds of the collection.
+        bool inLocalStore = false;
     };
     struct Mutation
     {
@@ -72,6 +89,7 @@ private:
         bool acknowledged = false;
         FirestoreTimestamp commitTime;
         std::shared_ptr<QPromise<void>> promise;
+        std::optional<qint64> storedId; // its place in the account's local queue
     };
 
     // RemoteStore::Delegate
@@ -88,6 +106,12 @@ private:
     // Drops acknowledged writes that every view of their collection has seen from the service.
     void pruneAcknowledged();
     void updatePendingCount();
+    // The attached store, when it is account `uid`'s.
+    LocalStore *localStoreOf(const QString &uid) const;
+    // Starts the view from what the attached store kept of its collection.
+    void loadCachedView(const QString &path, View &view);
+    // The write is done with (acknowledged or refused): out of the local queue.
+    void forgetStored(const Mutation &mutation);
 
     RemoteStore *m_remote;
     IdTokenProvider *m_credentials;
@@ -101,4 +125,11 @@ private:
     std::list<Mutation> m_mutations; // in the order they were made
     int m_nextBatchId = 1;
     int m_pendingCount = 0;
+    int m_unstoredCount = 0;
+
+    std::unique_ptr<LocalStore> m_local;
+    QString m_localUid;
+    // Writes of each account done with while its store was closed: taken out of its queue when
+    // it is attached again, before that queue is read.
+    QHash<QString, QList<qint64>> m_doneWhileClosed;
 };

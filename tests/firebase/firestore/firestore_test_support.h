@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/scheduler.h"
 #include "support/futures.h"
@@ -99,4 +100,17 @@ inline bool failAttempts(Firestore &firestore, int attempts)
         retryNow(firestore);
     }
     return true;
+}
+
+// Signs `account` up to a new account `email`; the collection of its passwords, or empty when
+// that failed.
+inline QString signUpForPasswords(RestAuthClient &account, const QString &email)
+{
+    if (!QTest::qWaitFor([&] { return account.isStateKnown(); }, OperationTimeoutMs))
+        return {};
+    QFuture<void> done =
+        account.createUserWithEmailAndPassword(email, QStringLiteral("correct-horse-battery-7"));
+    if (!completesHere(done) || !failureOf(done).isEmpty())
+        return {};
+    return QStringLiteral("users/%1/passwords").arg(account.currentUser()->uid);
 }

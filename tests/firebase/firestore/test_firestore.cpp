@@ -2,14 +2,14 @@
 // accounts and ID tokens from the real Auth emulator. Host, ports and project are the build's.
 // Start both emulators and a keyring session first.
 
-#include "support/auth_emulator_admin.h"
-#include "support/log_capture.h"
 #include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/firestore_types.h"
-#include "support/firestore_emulator_admin.h"
 #include "firestore_test_support.h"
 #include "platform/secure_store.h"
+#include "support/auth_emulator_admin.h"
+#include "support/firestore_emulator_admin.h"
+#include "support/log_capture.h"
 
 #include <QJsonArray>
 #include <QMutex>

@@ -35,9 +35,6 @@ private slots:
     void queryCatchesUpAfterANetworkOutage();
 
 private:
-    // A client signed in to a new account; the collection of its passwords.
-    QString signUp(RestAuthClient &account, const QString &email);
-
     FirebaseOptions m_options = FirebaseOptions::buildDefaults();
     std::unique_ptr<FirestoreEmulatorProcess> m_emulator;
 };
@@ -54,21 +51,10 @@ void TestFirestoreOutage::initTestCase()
     QVERIFY2(m_emulator->start(), qPrintable(m_emulator->error()));
 }
 
-QString TestFirestoreOutage::signUp(RestAuthClient &account, const QString &email)
-{
-    if (!QTest::qWaitFor([&] { return account.isStateKnown(); }, OperationTimeoutMs))
-        return {};
-    QFuture<void> done =
-        account.createUserWithEmailAndPassword(email, QStringLiteral("correct-horse-battery-7"));
-    if (!completesHere(done) || !failureOf(done).isEmpty())
-        return {};
-    return QStringLiteral("users/%1/passwords").arg(account.currentUser()->uid);
-}
-
 void TestFirestoreOutage::queryAndWritesLiveThroughARestart()
 {
     RestAuthClient account(m_options, platformSecureStore());
-    const QString collection = signUp(account, QStringLiteral("ada@example.com"));
+    const QString collection = signUpForPasswords(account, QStringLiteral("ada@example.com"));
     QVERIFY(!collection.isEmpty());
 
     FirestoreEmulatorAdmin admin(m_options);
@@ -126,7 +112,7 @@ void TestFirestoreOutage::queryAndWritesLiveThroughARestart()
 void TestFirestoreOutage::queryCatchesUpAfterANetworkOutage()
 {
     RestAuthClient account(m_options, platformSecureStore());
-    const QString collection = signUp(account, QStringLiteral("grace@example.com"));
+    const QString collection = signUpForPasswords(account, QStringLiteral("grace@example.com"));
     QVERIFY(!collection.isEmpty());
     FirestoreEmulatorAdmin admin(m_options);
     QVERIFY(admin.writeRaw(collection + "/gone", {{"user", stringField("a")}}));

@@ -1,0 +1,96 @@
+#include "services/vault_cache.h"
+
+#include "core/future.h"
+#include "core/sealed_box.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore/firestore.h"
+#include "firebase/firestore/local_store.h"
+
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcVaultCache, "ostrel.services.vaultcache")
+
+namespace {
+
+Firestore *defaultFirestore()
+{
+    FirebaseApp *app = FirebaseApp::instance();
+    return app ? app->firestore() : nullptr;
+}
+
+QString defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/vault");
+}
+
+} // namespace
+
+VaultCache::VaultCache(QObject *parent)
+    : VaultCache(defaultFirestore(), platformSecureStore(), defaultFolder(), parent)
+{
+}
+
+VaultCache::VaultCache(Firestore *firestore, std::shared_ptr<SecureStore> keys, QString folder,
+                       QObject *parent)
+    : QObject(parent), m_firestore(firestore), m_keys(std::move(keys)), m_folder(std::move(folder))
+{
+}
+
+VaultCache::~VaultCache()
+{
+    close();
+}
+
+QString VaultCache::keyName(const QString &uid)
+{
+    return QStringLiteral("vault_cache_key/") + uid;
+}
+
+QFuture<void> VaultCache::open(const QString &uid)
+{
+    const quint64 generation = ++m_generation;
+    const QString file = LocalStore::fileFor(m_folder, uid);
+    if (!m_firestore || file.isEmpty())
+        return Async::failed<void>(QStringLiteral("No place for the vault's copy on this device"));
+
+    auto promise = Async::startedPromise<void>();
+    const auto attach = [this, promise, generation, uid, file](SecretKey key) {
+        if (generation != m_generation || !m_firestore)
+            return Async::fail(*promise, QStringLiteral("The vault was closed"));
+        QString error;
+        std::unique_ptr<LocalStore> store = LocalStore::open(file, std::move(key), &error);
+        if (!store)
+            return Async::fail(*promise, error);
+        if (store->wasReset())
+            qCInfo(lcVaultCache, "the copy on this device could not be read and starts anew");
+        m_firestore->attachLocalStore(uid, std::move(store));
+        promise->finish();
+    };
+    Async::observe(
+        m_keys->read(keyName(uid)), this,
+        [this, promise, uid, attach](const std::optional<QString> &text) {
+            if (text) {
+                if (std::optional<SecretKey> key = SecretKey::fromKeychainText(*text))
+                    return attach(std::move(*key));
+                // Not a key of ours: a new one, and the copy sealed with the old starts anew.
+            }
+            SecretKey key = SecretKey::generate();
+            const QString keyText = key.toKeychainText();
+            auto shared = std::make_shared<SecretKey>(std::move(key));
+            Async::observe(
+                m_keys->write(keyName(uid), keyText), this,
+                [shared, attach] { attach(std::move(*shared)); },
+                [promise](const Error &error) { Async::fail(*promise, error.message()); });
+        },
+        [promise](const Error &error) { Async::fail(*promise, error.message()); });
+    return promise->future();
+}
+
+void VaultCache::close()
+{
+    ++m_generation;
+    if (m_firestore)
+        m_firestore->detachLocalStore();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/secure_store.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+class Firestore;
+
+// The vault's copy on this device: the signed-in account's local store, sealed with a key of
+// its own kept in the secure store, attached to the Firestore client while the vault is open.
+// Closing (or destroying) it detaches the store, and the key leaves memory with it.
+class VaultCache : public QObject
+{
+    Q_OBJECT
+public:
+    // Over the default application's client, the platform's secure store and the program's
+    // data folder.
+    explicit VaultCache(QObject *parent = nullptr);
+    VaultCache(Firestore *firestore, std::shared_ptr<SecureStore> keys, QString folder,
+               QObject *parent = nullptr);
+    ~VaultCache() override;
+
+    // Opens account `uid`'s store, making its key the first time. Completes once the store is
+    // attached; fails with why it could not be (the vault then works from memory only).
+    QFuture<void> open(const QString &uid);
+    void close();
+
+    // The secure store's name for the key of account `uid`'s copy.
+    static QString keyName(const QString &uid);
+
+private:
+    QPointer<Firestore> m_firestore;
+    std::shared_ptr<SecureStore> m_keys;
+    QString m_folder;
+    quint64 m_generation = 0; // an open() that ends after close() or a newer open() is dropped
+};

@@ -1,0 +1,188 @@
+// The vault started without its service: the program's real window, a Firestore emulator of
+// the test's own that the test stops and starts, the account on the build's Auth emulator and
+// the session's keyring. The copy on this device is drawn at once, searched, and changed; the
+// change reaches the service once it is back.
+
+#include "firebase/auth_client.h"
+#include "firebase/firebase_app.h"
+#include "firebase/firestore/firestore.h"
+#include "firebase/firestore/scheduler.h"
+#include "screens/home_screen_state.h"
+#include "services/database_service.h"
+#include "services/master_key_store.h"
+#include "support/auth_emulator_admin.h"
+#include "support/firestore_emulator_admin.h"
+#include "support/firestore_emulator_process.h"
+#include "support/futures.h"
+#include "support/program_window.h"
+#include "support/scripted_verifier.h"
+#include "support/window_capture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QQuickStyle>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+constexpr int SplashTimeoutMs = 12000;
+const QString Email = QStringLiteral("offline@example.com");
+const QString Password = QStringLiteral("offline-pass-123");
+const QString Master = QStringLiteral("offline master key");
+const QString SecretPassword = QStringLiteral("pw-quokka-4471");
+
+} // namespace
+
+class TestOfflineWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    ProgramWindow driver;
+    std::shared_ptr<ScriptedVerifier> verifier = std::make_shared<ScriptedVerifier>();
+    std::unique_ptr<FirestoreEmulatorProcess> emulator;
+    FirebaseOptions options = FirebaseOptions::buildDefaults();
+    QString collection;
+
+    HomeScreenState *homeState() const { return driver.homeState(); }
+    QStringList shownSites() const
+    {
+        QStringList sites;
+        if (HomeScreenState *state = homeState()) {
+            for (const PasswordEntry &entry : state->entries()->entries())
+                sites << entry.siteName();
+        }
+        return sites;
+    }
+    QString text(const QString &name) const
+    {
+        QQuickItem *item = driver.onScreen(name);
+        return item ? item->property("text").toString() : QStringLiteral("<not shown>");
+    }
+
+    void startAndUnlock()
+    {
+        driver.start(options);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(driver.waitFor("masterLockScreen", SplashTimeoutMs), "no lock screen");
+        driver.type("masterPasswordField", Master);
+        QTest::keyClick(driver.window, Qt::Key_Return);
+        QVERIFY2(driver.waitFor("homeScreen", 10000), "the master password did not open");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        if (FirestoreEmulatorProcess::jarPath().isEmpty())
+            QSKIP("the Firestore emulator jar is not installed");
+        verifier->canCheck = ScriptedVerifier::Answer::No;
+        setPlatformVerifierFactory([this] { return verifier; });
+        QVERIFY2(AuthEmulatorAdmin(options).clearAccounts(), "no Auth emulator");
+        emulator =
+            std::make_unique<FirestoreEmulatorProcess>(options.emulatorHost, options.projectId);
+        options.firestoreEmulatorPort = emulator->port();
+        QVERIFY2(emulator->start(), qPrintable(emulator->error()));
+
+        // An account kept in the keyring, its master password, and two entries in the cloud.
+        FirebaseApp::initializeApp(options);
+        QCOMPARE(outcomeOf(FirebaseApp::instance()->auth()->createUserWithEmailAndPassword(
+                     Email, Password)),
+                 QString());
+        collection = "users/" + FirebaseApp::instance()->auth()->currentUser()->uid + "/passwords";
+        QCOMPARE(outcomeOf(MasterKeyStore().write(Master)), QString());
+        const DatabaseService database;
+        for (const auto &[id, site] : {std::pair{"1700000000001", "Orchard Bank"},
+                                       std::pair{"1700000000002", "Quince Mail"}}) {
+            QCOMPARE(outcomeOf(database.saveEntry(PasswordEntry(id, site, "", "ada@example.com", "",
+                                                                "", SecretPassword, false, ""))),
+                     QString());
+        }
+        FirebaseApp::reset();
+    }
+
+    void cleanupTestCase()
+    {
+        driver.end();
+        setPlatformVerifierFactory({});
+    }
+
+    // Online once: the copy on this device is made. Offline the next time: it is drawn at once,
+    // the chip says so, the search works, and a save shows at once and waits; back online, the
+    // save reaches the service and the chip says so.
+    void opensOfflineFromTheCopyOnThisDevice()
+    {
+        startAndUnlock();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(shownSites(), (QStringList{"Orchard Bank", "Quince Mail"}),
+                                  OperationTimeoutMs);
+        driver.end();
+
+        QVERIFY2(emulator->stop(), qPrintable(emulator->error()));
+        startAndUnlock();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(shownSites(), (QStringList{"Orchard Bank", "Quince Mail"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(text("accountChipText"),
+                                  QStringLiteral("Offline: showing the copy on this device"),
+                                  OperationTimeoutMs);
+        QCOMPARE(driver.onScreen("accountChipIcon")->property("name").toString(), "cloud_off");
+
+        homeState()->setSearchText(QStringLiteral("quince"));
+        QTRY_COMPARE(shownSites(), QStringList{"Quince Mail"});
+        homeState()->setSearchText(QString());
+        QTRY_COMPARE(shownSites().size(), 2);
+
+        homeState()->save(PasswordEntry("1700000000003", "Walnut Shop", "", "ada@example.com", "",
+                                        "", SecretPassword, false, "")
+                              .toMap());
+        QTRY_COMPARE(shownSites(), (QStringList{"Orchard Bank", "Quince Mail", "Walnut Shop"}));
+        QTRY_COMPARE(text("syncNote"), QStringLiteral("1 change waiting to sync"));
+        QTest::qWait(300);
+        captureWindow(driver.window, "offline");
+
+        QVERIFY2(emulator->start(), qPrintable(emulator->error()));
+        Firestore *firestore = FirebaseApp::instance()->firestore();
+        FirestoreEmulatorAdmin admin(options);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                firestore->scheduler()->runNow(TimerId::ListenStreamBackoff);
+                firestore->scheduler()->runNow(TimerId::WriteRetry);
+                return admin.readRaw(collection + "/1700000000003").has_value() &&
+                       !homeState()->offline();
+            },
+            60000));
+        QTRY_VERIFY(!driver.onScreen("syncNote"));
+        QTRY_COMPARE(text("accountChipText"), Email);
+        QCOMPARE(driver.onScreen("accountChipIcon")->property("name").toString(), "cloud_done");
+    }
+
+    // Nothing of the vault is in the clear in the program's data folder.
+    void noPlainTextOnDisk()
+    {
+        driver.end();
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+        int seen = 0;
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            ++seen;
+            for (const QString &secret : {SecretPassword, QStringLiteral("Orchard Bank"),
+                                          QStringLiteral("ada@example.com")}) {
+                QVERIFY2(!bytes.contains(secret.toUtf8()), qPrintable(file.fileName()));
+                QVERIFY2(!bytes.contains(QByteArray(reinterpret_cast<const char *>(secret.utf16()),
+                                                    secret.size() * 2)),
+                         qPrintable(file.fileName()));
+            }
+        }
+        QVERIFY2(seen > 0, qPrintable("no file in " + folder));
+    }
+};
+
+QTEST_MAIN(TestOfflineWindow)
+#include "test_offline_window.moc"

@@ -1,0 +1,195 @@
+// The client with an account's local store: writes that outlive a client that never heard back,
+// a vault drawn from this device's copy while the service cannot be reached, and queued writes
+// that only ever go with their own account. The build's emulators, through a proxy the test
+// cuts; the store a real sealed file.
+
+#include "core/sealed_box.h"
+#include "firebase/auth_rest_client.h"
+#include "firebase/firestore/firestore.h"
+#include "firebase/firestore/local_store.h"
+#include "firestore_test_support.h"
+#include "platform/secure_store.h"
+#include "support/auth_emulator_admin.h"
+#include "support/firestore_emulator_admin.h"
+#include "tcp_proxy.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+QVariantMap fields(const QString &site)
+{
+    return {{QStringLiteral("siteName"), site}};
+}
+
+} // namespace
+
+class TestFirestorePersistence : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void writesOutliveAClientThatNeverHeardBack();
+    void copyOnThisDeviceShowsWhileOffline();
+    void queuedWritesGoOnlyWithTheirAccount();
+
+private:
+    // The store of the test's account, opened anew as a new run would.
+    std::unique_ptr<LocalStore> openStore() const;
+    FirebaseOptions viaProxy() const;
+
+    FirebaseOptions m_options = FirebaseOptions::buildDefaults();
+    std::unique_ptr<TcpProxy> m_proxy;
+    QTemporaryDir m_folder;
+    QString m_keyText;
+    int m_accounts = 0;
+};
+
+void TestFirestorePersistence::initTestCase()
+{
+    QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
+    QVERIFY2(AuthEmulatorAdmin(m_options).clearAccounts(), "no Auth emulator; start it first");
+    QVERIFY2(FirestoreEmulatorAdmin(m_options).clearDocuments(), "no Firestore emulator");
+    m_proxy = std::make_unique<TcpProxy>(m_options.emulatorHost, m_options.firestoreEmulatorPort);
+    QVERIFY(m_proxy->listen());
+}
+
+void TestFirestorePersistence::init()
+{
+    m_proxy->cut(); // nothing left of the test before
+    QVERIFY(m_proxy->restore());
+    m_keyText = SecretKey::generate().toKeychainText();
+    QFile::remove(m_folder.filePath(QStringLiteral("store")));
+}
+
+std::unique_ptr<LocalStore> TestFirestorePersistence::openStore() const
+{
+    QString error;
+    auto store = LocalStore::open(m_folder.filePath(QStringLiteral("store")),
+                                  *SecretKey::fromKeychainText(m_keyText), &error);
+    if (!store)
+        qWarning("%s", qPrintable(error));
+    return store;
+}
+
+FirebaseOptions TestFirestorePersistence::viaProxy() const
+{
+    FirebaseOptions options = m_options;
+    options.firestoreEmulatorPort = m_proxy->port();
+    return options;
+}
+
+// Two writes made while the service is out of reach, then the client goes (as at a crash or a
+// quit): the next client of the account sends them from the store, once, and the queue empties.
+void TestFirestorePersistence::writesOutliveAClientThatNeverHeardBack()
+{
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection =
+        signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+
+    m_proxy->cut();
+    {
+        Firestore offline(viaProxy(), &account);
+        offline.attachLocalStore(uid, openStore());
+        offline.setDocument(collection, QStringLiteral("a"), fields(QStringLiteral("Bank")));
+        offline.deleteDocument(collection, QStringLiteral("gone"));
+        offline.setDocument(collection, QStringLiteral("b"), fields(QStringLiteral("Mail")));
+        QCOMPARE(offline.pendingWriteCount(), 3);
+        QCOMPARE(offline.unstoredWriteCount(), 0); // quitting now loses nothing
+    }
+    QCOMPARE(openStore()->queuedWrites().size(), 3);
+
+    QVERIFY(m_proxy->restore());
+    Firestore next(viaProxy(), &account);
+    next.attachLocalStore(uid, openStore());
+    QCOMPARE(next.pendingWriteCount(), 3);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(next);
+            return next.pendingWriteCount() == 0;
+        },
+        OperationTimeoutMs));
+    FirestoreEmulatorAdmin admin(m_options);
+    QVERIFY(admin.readRaw(collection + QStringLiteral("/a")));
+    QVERIFY(admin.readRaw(collection + QStringLiteral("/b")));
+    next.detachLocalStore();
+    QCOMPARE(openStore()->queuedWrites().size(), 0);
+}
+
+// The vault seen once online is drawn from the store at once when the service cannot be
+// reached: a snapshot from the cache, with the writes still waiting laid over it.
+void TestFirestorePersistence::copyOnThisDeviceShowsWhileOffline()
+{
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection =
+        signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    FirestoreEmulatorAdmin admin(m_options);
+    QVERIFY(admin.writeRaw(collection + "/x", {{"siteName", QJsonObject{{"stringValue", "X"}}}}));
+    QVERIFY(admin.writeRaw(collection + "/y", {{"siteName", QJsonObject{{"stringValue", "Y"}}}}));
+    {
+        Firestore online(viaProxy(), &account);
+        online.attachLocalStore(uid, openStore());
+        SnapshotLog log(online, collection);
+        QVERIFY2(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "x y"; }),
+                 qPrintable(describe(log.snapshots)));
+    }
+
+    m_proxy->cut();
+    Firestore offline(viaProxy(), &account);
+    offline.attachLocalStore(uid, openStore());
+    offline.setDocument(collection, QStringLiteral("z"), fields(QStringLiteral("Z")));
+    SnapshotLog log(offline, collection);
+    QVERIFY2(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "x y z*"; }),
+             qPrintable(describe(log.snapshots) + log.errors.join('\n')));
+    QVERIFY(log.last().fromCache);
+    QCOMPARE(log.last().documents.first().data.value("siteName").toString(), QStringLiteral("X"));
+    QCOMPARE(log.errors, QStringList());
+}
+
+// Writes queued by one account are never sent while another is signed in; they go once their
+// own account is back.
+void TestFirestorePersistence::queuedWritesGoOnlyWithTheirAccount()
+{
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString first =
+        signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+    QVERIFY(!first.isEmpty());
+    const QString firstUid = account.currentUser()->uid;
+    m_proxy->cut();
+    {
+        Firestore offline(viaProxy(), &account);
+        offline.attachLocalStore(firstUid, openStore());
+        offline.setDocument(first, QStringLiteral("mine"), fields(QStringLiteral("Mine")));
+    }
+
+    // Another account signed in: the first one's store attached (as a wrong turn would) sends
+    // nothing under the other's token.
+    QVERIFY(completesHere(account.signOut()));
+    const QString second =
+        signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+    QVERIFY(!second.isEmpty());
+    QVERIFY(m_proxy->restore());
+    Firestore client(viaProxy(), &account);
+    client.attachLocalStore(firstUid, openStore());
+    client.setDocument(second, QStringLiteral("theirs"), fields(QStringLiteral("Theirs")));
+    FirestoreEmulatorAdmin admin(m_options);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(client);
+            return admin.readRaw(second + QStringLiteral("/theirs")).has_value();
+        },
+        OperationTimeoutMs));
+    QTest::qWait(300);
+    QVERIFY(!admin.readRaw(first + QStringLiteral("/mine")));
+    QCOMPARE(client.pendingWriteCount(), 1); // the first account's, waiting for it
+}
+
+QTEST_MAIN(TestFirestorePersistence)
+#include "test_firestore_persistence.moc"
