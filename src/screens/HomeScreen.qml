@@ -58,8 +58,54 @@ Page {
 
     // Starts the sign-out; `loggedOut` follows once it has completed. A failed sign-out leaves
     // the person here.
+    // Changes that wait for the cloud are said first: they stay on this device for the next
+    // sign-in here.
     function logout() {
-        homeState.logout()
+        if (homeState.logoutNote === "")
+            homeState.logout()
+        else
+            openPopup(logoutQuestion)
+    }
+
+    Component {
+        id: logoutQuestion
+        Dialog {
+            objectName: "logoutQuestion"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 400)
+            modal: true
+            closePolicy: Popup.CloseOnEscape
+            title: "Log out now?"
+            Overlay.modal: Rectangle { color: "#99000000" }
+
+            Label {
+                objectName: "logoutQuestionText"
+                width: parent.width
+                wrapMode: Text.WordWrap
+                text: homeState.logoutNote
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            footer: DialogButtonBox {
+                Button {
+                    objectName: "stayButton"
+                    text: "Stay"
+                    flat: true
+                    font.capitalization: Font.MixedCase
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
+                Button {
+                    objectName: "logoutAnywayButton"
+                    text: "Log Out"
+                    flat: true
+                    font.capitalization: Font.MixedCase
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
+            }
+            onAccepted: homeState.logout()
+        }
     }
 
     // The keyboard's way to everything (KeePassXC and Bitwarden agree on these keys).

@@ -215,6 +215,15 @@ QString HomeScreenState::syncNote() const
                       : QStringLiteral("%1 changes waiting to sync").arg(count);
 }
 
+QString HomeScreenState::logoutNote() const
+{
+    const QString waiting = syncNote();
+    if (waiting.isEmpty())
+        return {};
+    return waiting + QStringLiteral(". They stay sealed on this device and are sent the next "
+                                    "time you sign in here.");
+}
+
 QString HomeScreenState::waitingReasonNow() const
 {
     using State = Firestore::ConnectionStatus::State;
@@ -269,6 +278,8 @@ void HomeScreenState::reportFailure(QFuture<void> change, const QString &verb,
 
 void HomeScreenState::logout()
 {
+    // The copy's documents go with the account; its unconfirmed writes wait for it, sealed.
+    m_cache.forgetDocumentsAndClose();
     // Our own sign-out tells its end itself: a failure keeps the person here.
     m_loggingOut = true;
     Async::observe(

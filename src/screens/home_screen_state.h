@@ -45,6 +45,8 @@ class HomeScreenState : public QObject
     Q_PROPERTY(bool offline READ offline NOTIFY syncChanged)
     // "3 changes waiting to sync" while writes wait for the service; empty otherwise.
     Q_PROPERTY(QString syncNote READ syncNote NOTIFY syncChanged)
+    // Before a logout while writes wait: what becomes of them; empty when none wait.
+    Q_PROPERTY(QString logoutNote READ logoutNote NOTIFY syncChanged)
 
 public:
     enum class ListState
@@ -75,6 +77,7 @@ public:
     QString unreadableDetails() const;
     bool offline() const;
     QString syncNote() const;
+    QString logoutNote() const;
     bool stillWaiting() const { return m_stillWaiting; }
     QString waitingReason() const { return m_waitingReason; }
     // For tests: the time before the list says it is still waiting.

@@ -88,6 +88,13 @@ QFuture<void> VaultCache::open(const QString &uid)
     return promise->future();
 }
 
+void VaultCache::forgetDocumentsAndClose()
+{
+    if (m_firestore && !m_firestore->forgetLocalDocuments())
+        qCInfo(lcVaultCache, "no copy on this device to empty");
+    close();
+}
+
 void VaultCache::close()
 {
     ++m_generation;

@@ -27,6 +27,9 @@ public:
     // Opens account `uid`'s store, making its key the first time. Completes once the store is
     // attached; fails with why it could not be (the vault then works from memory only).
     QFuture<void> open(const QString &uid);
+    // At a sign-out: the copy's documents go, its queued writes stay (sealed) for the account's
+    // next sign-in here. Then closed.
+    void forgetDocumentsAndClose();
     void close();
 
     // The secure store's name for the key of account `uid`'s copy.

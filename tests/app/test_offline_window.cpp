@@ -3,13 +3,17 @@
 // the session's keyring. The copy on this device is drawn at once, searched, and changed; the
 // change reaches the service once it is back.
 
+#include "core/sealed_box.h"
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
+#include "firebase/firestore/local_store.h"
 #include "firebase/firestore/scheduler.h"
+#include "platform/secure_store.h"
 #include "screens/home_screen_state.h"
 #include "services/database_service.h"
 #include "services/master_key_store.h"
+#include "services/vault_cache.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
 #include "support/firestore_emulator_process.h"
@@ -158,6 +162,69 @@ private slots:
         QTRY_VERIFY(!driver.onScreen("syncNote"));
         QTRY_COMPARE(text("accountChipText"), Email);
         QCOMPARE(driver.onScreen("accountChipIcon")->property("name").toString(), "cloud_done");
+    }
+
+    // A logout while a change waits: said first; then the copy's documents go and the change
+    // stays, sealed, until the account signs in here again, when it is sent.
+    void logoutKeepsWaitingChangesForTheNextSignIn()
+    {
+        if (!driver.window || !driver.onScreen("homeScreen"))
+            startAndUnlock();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(emulator->stop(), qPrintable(emulator->error()));
+        homeState()->save(PasswordEntry("1700000000004", "Pear Club", "", "ada@example.com", "", "",
+                                        SecretPassword, false, "")
+                              .toMap());
+        QTRY_COMPARE(text("syncNote"), QStringLiteral("1 change waiting to sync"));
+
+        QVERIFY(driver.click("logoutButton"));
+        QVERIFY(driver.waitFor("logoutQuestionText"));
+        QCOMPARE(text("logoutQuestionText"),
+                 QStringLiteral("1 change waiting to sync. They stay sealed on this device and "
+                                "are sent the next time you sign in here."));
+        QVERIFY(driver.click("logoutAnywayButton"));
+        QVERIFY2(driver.waitFor("loginScreen", SplashTimeoutMs), "no login screen");
+
+        // The copy on this device: no document any more, the change queued.
+        const QString uid = collection.section('/', 1, 1);
+        QFuture<std::optional<QString>> keyText =
+            platformSecureStore()->read(VaultCache::keyName(uid));
+        QVERIFY(completesHere(keyText));
+        QVERIFY(keyText.result().has_value());
+        QString error;
+        {
+            auto store = LocalStore::open(
+                LocalStore::fileFor(
+                    QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/vault",
+                    uid),
+                *SecretKey::fromKeychainText(*keyText.result()), &error);
+            QVERIFY2(store && !store->wasReset(), qPrintable(error));
+            QCOMPARE(store->collection(collection).documents.size(), 0);
+            QVERIFY(!store->collection(collection).resume);
+            const QList<QueuedWrite> queued = store->queuedWrites();
+            QCOMPARE(queued.size(), 1);
+            QCOMPARE(queued.first().path, collection + "/1700000000004");
+        }
+
+        QVERIFY2(emulator->start(), qPrintable(emulator->error()));
+        driver.type("emailField", Email);
+        driver.type("passwordField", Password);
+        QVERIFY(driver.click("submitButton"));
+        QVERIFY2(driver.waitFor("masterLockScreen", 15000), "signing in did not reach the lock");
+        driver.type("masterPasswordField", Master);
+        QTest::keyClick(driver.window, Qt::Key_Return);
+        QVERIFY2(driver.waitFor("homeScreen", 10000), "the master password did not open");
+        Firestore *firestore = FirebaseApp::instance()->firestore();
+        FirestoreEmulatorAdmin admin(options);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                firestore->scheduler()->runNow(TimerId::ListenStreamBackoff);
+                firestore->scheduler()->runNow(TimerId::WriteRetry);
+                return admin.readRaw(collection + "/1700000000004").has_value();
+            },
+            60000));
+        QTRY_VERIFY(!driver.onScreen("syncNote"));
     }
 
     // Nothing of the vault is in the clear in the program's data folder.

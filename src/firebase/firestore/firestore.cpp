@@ -90,6 +90,11 @@ void Firestore::detachLocalStore()
     m_sync->detachLocalStore();
 }
 
+bool Firestore::forgetLocalDocuments()
+{
+    return m_sync->forgetLocalDocuments();
+}
+
 int Firestore::serverTargetsAdded() const
 {
     return m_remote->targetsAdded();

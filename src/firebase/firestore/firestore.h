@@ -83,6 +83,9 @@ public:
     void attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store);
     // Closes the attached store; nothing in memory changes.
     void detachLocalStore();
+    // The attached store forgets the documents it kept (its queued writes stay); false without
+    // one or when it could not.
+    bool forgetLocalDocuments();
     // AddTarget requests sent to the service so far (shared queries send one).
     int serverTargetsAdded() const;
 

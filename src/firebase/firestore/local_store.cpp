@@ -789,6 +789,17 @@ bool LocalStore::updateCollection(const QString &collectionPath,
     return done;
 }
 
+bool LocalStore::forgetDocuments()
+{
+    d->startOperation();
+    const bool done = d->transaction(true, [&] {
+        return d->run(QStringLiteral("DELETE FROM documents")) &&
+               d->run(QStringLiteral("DELETE FROM targets"));
+    });
+    d->settle();
+    return done;
+}
+
 std::optional<qint64> LocalStore::enqueue(const QString &path,
                                           const std::optional<QVariantMap> &data)
 {

@@ -81,6 +81,9 @@ public:
     bool updateCollection(const QString &collectionPath, const QList<CachedDocument> &changed,
                           const QStringList &removedPaths, const TargetResume &resume);
 
+    // One transaction: every collection's documents and resume state go; the write queue stays.
+    bool forgetDocuments();
+
     // Adds a write at the end of the queue: its batch id, greater than any the store handed out
     // before, also across reopening (a store made anew at opening starts over).
     std::optional<qint64> enqueue(const QString &path, const std::optional<QVariantMap> &data);

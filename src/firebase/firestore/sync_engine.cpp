@@ -283,6 +283,15 @@ void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore
     m_remote->fillWritePipeline();
 }
 
+bool SyncEngine::forgetLocalDocuments()
+{
+    if (!m_local)
+        return false;
+    for (View &view : m_views)
+        view.inLocalStore = false;
+    return m_local->forgetDocuments();
+}
+
 void SyncEngine::detachLocalStore()
 {
     m_local.reset();

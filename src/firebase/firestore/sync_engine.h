@@ -61,6 +61,8 @@ public:
     void attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store);
     // Closes the store (its key goes with it); the views and writes stay in memory.
     void detachLocalStore();
+    // The attached store forgets every document it kept; its queued writes stay.
+    bool forgetLocalDocuments();
     bool hasLocalStore() const { return m_local != nullptr; }
 
 signals:
