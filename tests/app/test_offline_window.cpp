@@ -65,6 +65,20 @@ private:
         return item ? item->property("text").toString() : QStringLiteral("<not shown>");
     }
 
+    // Whether the entry `id` gets to the service; the client's retries run at once.
+    bool reachesTheService(const QString &id) const
+    {
+        Firestore *firestore = FirebaseApp::instance()->firestore();
+        FirestoreEmulatorAdmin admin(options);
+        return QTest::qWaitFor(
+            [&] {
+                firestore->scheduler()->runNow(TimerId::ListenStreamBackoff);
+                firestore->scheduler()->runNow(TimerId::WriteRetry);
+                return admin.readRaw(collection + '/' + id).has_value();
+            },
+            60000);
+    }
+
     void startAndUnlock()
     {
         driver.start(options);
@@ -149,16 +163,8 @@ private slots:
         captureWindow(driver.window, "offline");
 
         QVERIFY2(emulator->start(), qPrintable(emulator->error()));
-        Firestore *firestore = FirebaseApp::instance()->firestore();
-        FirestoreEmulatorAdmin admin(options);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                firestore->scheduler()->runNow(TimerId::ListenStreamBackoff);
-                firestore->scheduler()->runNow(TimerId::WriteRetry);
-                return admin.readRaw(collection + "/1700000000003").has_value() &&
-                       !homeState()->offline();
-            },
-            60000));
+        QVERIFY(reachesTheService("1700000000003"));
+        QTRY_VERIFY(!homeState()->offline());
         QTRY_VERIFY(!driver.onScreen("syncNote"));
         QTRY_COMPARE(text("accountChipText"), Email);
         QCOMPARE(driver.onScreen("accountChipIcon")->property("name").toString(), "cloud_done");
@@ -215,15 +221,7 @@ private slots:
         driver.type("masterPasswordField", Master);
         QTest::keyClick(driver.window, Qt::Key_Return);
         QVERIFY2(driver.waitFor("homeScreen", 10000), "the master password did not open");
-        Firestore *firestore = FirebaseApp::instance()->firestore();
-        FirestoreEmulatorAdmin admin(options);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                firestore->scheduler()->runNow(TimerId::ListenStreamBackoff);
-                firestore->scheduler()->runNow(TimerId::WriteRetry);
-                return admin.readRaw(collection + "/1700000000004").has_value();
-            },
-            60000));
+        QVERIFY(reachesTheService("1700000000004"));
         QTRY_VERIFY(!driver.onScreen("syncNote"));
     }
 
