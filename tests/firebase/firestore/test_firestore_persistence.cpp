@@ -9,6 +9,7 @@
 #include "firebase/firestore/local_store.h"
 #include "firestore_test_support.h"
 #include "platform/secure_store.h"
+#include "services/vault_cache.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
 #include "tcp_proxy.h"
@@ -35,6 +36,8 @@ private slots:
     void writesOutliveAClientThatNeverHeardBack();
     void copyOnThisDeviceShowsWhileOffline();
     void queuedWritesGoOnlyWithTheirAccount();
+    void damagedCopyIsRebuiltFromTheService_data();
+    void damagedCopyIsRebuiltFromTheService();
 
 private:
     // The store of the test's account, opened anew as a new run would.
@@ -189,6 +192,94 @@ void TestFirestorePersistence::queuedWritesGoOnlyWithTheirAccount()
     QTest::qWait(300);
     QVERIFY(!admin.readRaw(first + QStringLiteral("/mine")));
     QCOMPARE(client.pendingWriteCount(), 1); // the first account's, waiting for it
+}
+
+void TestFirestorePersistence::damagedCopyIsRebuiltFromTheService_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("bytes flipped") << "flip";
+    QTest::newRow("cut short") << "truncate";
+    QTest::newRow("key replaced") << "key";
+}
+
+// The copy on this device damaged, or its key in the secure store replaced: the vault opens
+// with none of it (nothing old, nothing foreign, no crash), and the copy is made again from the
+// service. Through VaultCache, as the home screen opens it.
+void TestFirestorePersistence::damagedCopyIsRebuiltFromTheService()
+{
+    QFETCH(QString, damage);
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection =
+        signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    FirestoreEmulatorAdmin admin(m_options);
+    QVERIFY(admin.writeRaw(collection + "/x", {{"siteName", QJsonObject{{"stringValue", "X"}}}}));
+    QVERIFY(admin.writeRaw(collection + "/y", {{"siteName", QJsonObject{{"stringValue", "Y"}}}}));
+    QTemporaryDir folder;
+    {
+        Firestore client(viaProxy(), &account);
+        VaultCache cache(&client, platformSecureStore(), folder.path());
+        QFuture<void> opened = cache.open(uid);
+        QVERIFY(completesHere(opened));
+        QCOMPARE(failureOf(opened), QString());
+        SnapshotLog log(client, collection);
+        QVERIFY(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "x y"; }));
+    }
+
+    const QString file = LocalStore::fileFor(folder.path(), uid);
+    if (damage == "key") {
+        QCOMPARE(outcomeOf(platformSecureStore()->write(VaultCache::keyName(uid),
+                                                        SecretKey::generate().toKeychainText())),
+                 QString());
+    } else {
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadWrite));
+        const qint64 size = stored.size();
+        QVERIFY(size > 4096);
+        if (damage == "truncate") {
+            QVERIFY(stored.resize(size / 2));
+        } else {
+            // A byte in every hundred past the header: some land in the sealed rows (a single
+            // byte may land in free space, which is no damage at all).
+            for (qint64 at = 100; at < size; at += 97) {
+                char byte = 0;
+                QVERIFY(stored.seek(at) && stored.getChar(&byte));
+                QVERIFY(stored.seek(at) && stored.putChar(char(byte ^ 0x5a)));
+            }
+        }
+    }
+    QVERIFY(admin.deleteRaw(collection + "/y"));
+    QVERIFY(admin.writeRaw(collection + "/z", {{"siteName", QJsonObject{{"stringValue", "Z"}}}}));
+
+    m_proxy->cut();
+    Firestore client(viaProxy(), &account);
+    VaultCache cache(&client, platformSecureStore(), folder.path());
+    QFuture<void> opened = cache.open(uid);
+    QVERIFY(completesHere(opened));
+    QCOMPARE(failureOf(opened), QString());
+    SnapshotLog log(client, collection);
+    QTest::qWait(500);
+    QVERIFY2(log.snapshots.isEmpty(), qPrintable(describe(log.snapshots))); // nothing kept
+    QVERIFY(m_proxy->restore());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(client);
+            return !log.snapshots.isEmpty() && idsOf(log.last()) == "x z";
+        },
+        OperationTimeoutMs));
+    cache.close();
+
+    QFuture<std::optional<QString>> key = platformSecureStore()->read(VaultCache::keyName(uid));
+    QVERIFY(completesHere(key) && key.result());
+    QString error;
+    auto store = LocalStore::open(file, *SecretKey::fromKeychainText(*key.result()), &error);
+    QVERIFY2(store && !store->wasReset(), qPrintable(error));
+    QStringList kept;
+    for (const CachedDocument &document : store->collection(collection).documents)
+        kept << document.path.section('/', -1);
+    kept.sort();
+    QCOMPARE(kept, (QStringList{"x", "z"}));
 }
 
 QTEST_MAIN(TestFirestorePersistence)
