@@ -101,6 +101,21 @@ Page {
                 Accessible.name: text
             }
 
+            Label {
+                objectName: "lostChangesText"
+                Layout.topMargin: 16
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: resetState.lostChanges
+                color: Theme.error
+                font.pixelSize: 15
+                font.weight: Font.Medium
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
             Button {
                 id: resetButton
                 objectName: "resetButton"

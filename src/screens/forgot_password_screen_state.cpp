@@ -11,6 +11,17 @@ ForgotPasswordScreenState::ForgotPasswordScreenState(MasterKeyStore storage, Aut
                                                      QObject *parent)
     : QObject(parent), m_storage(std::move(storage)), m_auth(std::move(auth))
 {
+    Async::observe(
+        m_cache.countQueuedOnDevice(), this,
+        [this](int count) {
+            if (count == 0)
+                return;
+            m_lostChanges =
+                count == 1 ? QStringLiteral("1 change waiting to sync will be lost.")
+                           : QStringLiteral("%1 changes waiting to sync will be lost.").arg(count);
+            emit lostChangesChanged();
+        },
+        [](const Error &) {});
 }
 
 void ForgotPasswordScreenState::resetVault()
@@ -22,7 +33,15 @@ void ForgotPasswordScreenState::resetVault()
         m_auth.signOut(), this,
         [this, failed] {
             Async::observe(
-                m_storage.deleteKey(), this, [this] { emit resetCompleted(ResetDone); },
+                m_storage.deleteKey(), this,
+                [this, failed] {
+                    // Every account's copy on this device goes too, with its key.
+                    Async::observe(
+                        m_cache.forgetEverythingOnDevice(), this,
+                        [this] { emit resetCompleted(ResetDone); },
+                        failed(QStringLiteral("Reset, but the copy of the vault on this device "
+                                              "could not be removed: %1")));
+                },
                 failed(QStringLiteral("Signed out, but the master password could not be "
                                       "removed: %1")));
         },

@@ -6,7 +6,10 @@
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/local_store.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QStandardPaths>
 
 Q_LOGGING_CATEGORY(lcVaultCache, "ostrel.services.vaultcache")
@@ -65,6 +68,8 @@ QFuture<void> VaultCache::open(const QString &uid)
             return Async::fail(*promise, error);
         if (store->wasReset())
             qCInfo(lcVaultCache, "the copy on this device could not be read and starts anew");
+        if (QStringList accounts = accountsOnDevice(); !accounts.contains(uid))
+            setAccountsOnDevice(accounts << uid);
         m_firestore->attachLocalStore(uid, std::move(store));
         promise->finish();
     };
@@ -86,6 +91,73 @@ QFuture<void> VaultCache::open(const QString &uid)
         },
         [promise](const Error &error) { Async::fail(*promise, error.message()); });
     return promise->future();
+}
+
+QStringList VaultCache::accountsOnDevice()
+{
+    return QSettings().value(QStringLiteral("vaultCache/accounts")).toStringList();
+}
+
+void VaultCache::setAccountsOnDevice(const QStringList &uids)
+{
+    QSettings().setValue(QStringLiteral("vaultCache/accounts"), uids);
+}
+
+QFuture<int> VaultCache::countQueuedOnDevice()
+{
+    auto promise = Async::startedPromise<int>();
+    auto total = std::make_shared<int>(0);
+    auto left = std::make_shared<int>(int(accountsOnDevice().size()));
+    const auto done = [promise, total, left] {
+        if (--*left > 0)
+            return;
+        promise->addResult(*total);
+        promise->finish();
+    };
+    if (*left == 0) {
+        promise->addResult(0);
+        promise->finish();
+    }
+    for (const QString &uid : accountsOnDevice()) {
+        const QString file = LocalStore::fileFor(m_folder, uid);
+        Async::whenFinished(m_keys->read(keyName(uid)), this,
+                            [file, total, done](const QFuture<std::optional<QString>> &read) {
+                                std::optional<SecretKey> key;
+                                if (!Async::failureOf(read) && read.result())
+                                    key = SecretKey::fromKeychainText(*read.result());
+                                QString error;
+                                if (key && QFile::exists(file)) {
+                                    if (auto store =
+                                            LocalStore::open(file, std::move(*key), &error))
+                                        *total += int(store->queuedWrites().size());
+                                }
+                                done();
+                            });
+    }
+    return promise->future();
+}
+
+QFuture<void> VaultCache::forgetEverythingOnDevice()
+{
+    close();
+    const QStringList uids = accountsOnDevice();
+    // Every copy in the folder, also of accounts no longer listed.
+    const QDir folder(m_folder);
+    for (const QString &name : folder.entryList({QStringLiteral("account-*")}, QDir::Files))
+        QFile::remove(folder.filePath(name));
+    setAccountsOnDevice({});
+    QList<QFuture<void>> removals;
+    for (const QString &uid : uids)
+        removals << m_keys->remove(keyName(uid));
+    if (removals.isEmpty())
+        return Async::ready();
+    return QtFuture::whenAll(removals.begin(), removals.end())
+        .then([](const QList<QFuture<void>> &all) {
+            for (const QFuture<void> &removal : all) {
+                if (const auto failure = Async::failureOf(removal))
+                    throw Error(*failure);
+            }
+        });
 }
 
 void VaultCache::forgetDocumentsAndClose()

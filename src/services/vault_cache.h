@@ -35,7 +35,17 @@ public:
     // The secure store's name for the key of account `uid`'s copy.
     static QString keyName(const QString &uid);
 
+    // For the vault reset, which takes every account's copy off this device: how many changes
+    // wait in them for the service (the copies that cannot be read count none), and then the
+    // copies and their keys removed.
+    QFuture<int> countQueuedOnDevice();
+    QFuture<void> forgetEverythingOnDevice();
+
 private:
+    // The accounts with a copy here (their uids; no secret), kept with QSettings.
+    static QStringList accountsOnDevice();
+    static void setAccountsOnDevice(const QStringList &uids);
+
     QPointer<Firestore> m_firestore;
     std::shared_ptr<SecureStore> m_keys;
     QString m_folder;

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QQuickStyle>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -99,6 +100,10 @@ private slots:
         verifier->canCheck = ScriptedVerifier::Answer::No;
         setPlatformVerifierFactory([this] { return verifier; });
         QVERIFY2(AuthEmulatorAdmin(options).clearAccounts(), "no Auth emulator");
+        // No copy of an earlier run's accounts on this device.
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/vault")
+            .removeRecursively();
+        QSettings().remove(QStringLiteral("vaultCache"));
         emulator =
             std::make_unique<FirestoreEmulatorProcess>(options.emulatorHost, options.projectId);
         options.firestoreEmulatorPort = emulator->port();
@@ -246,6 +251,50 @@ private slots:
             }
         }
         QVERIFY2(seen > 0, qPrintable("no file in " + folder));
+    }
+
+    // The vault reset says how many waiting changes it loses, then takes every copy on this
+    // device and its key away.
+    void resetSaysWhatIsLostAndRemovesTheCopies()
+    {
+        QVERIFY2(emulator->stop(), qPrintable(emulator->error()));
+        startAndUnlock();
+        if (QTest::currentTestFailed())
+            return;
+        homeState()->save(PasswordEntry("1700000000005", "Fig Bakery", "", "ada@example.com", "",
+                                        "", SecretPassword, false, "")
+                              .toMap());
+        QTRY_COMPARE(text("syncNote"), QStringLiteral("1 change waiting to sync"));
+        QTest::keyClick(driver.window, Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(driver.waitFor("forgotButton"));
+        // The lock screen is made again a moment after it first shows (under investigation): a
+        // press that finds the first one is pressed again, as a person would.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                driver.click("forgotButton");
+                return driver.waitFor("forgotPasswordScreen", 1000);
+            },
+            10000));
+        QVERIFY(driver.waitFor("lostChangesText"));
+        QCOMPARE(text("lostChangesText"), QStringLiteral("1 change waiting to sync will be lost."));
+        QVERIFY(driver.waitForTheStack());
+        QVERIFY(driver.click("resetButton"));
+        QVERIFY2(driver.waitFor("loginScreen", SplashTimeoutMs), "no login screen after the reset");
+        // The reset ends with its confirmation, once the copies are gone.
+        QTRY_COMPARE_WITH_TIMEOUT(driver.window->findChild<QObject *>(QStringLiteral("appSnackbar"))
+                                      ->property("text")
+                                      .toString(),
+                                  QStringLiteral("Local Vault Reset. Please Login again."),
+                                  OperationTimeoutMs);
+
+        const QString uid = collection.section('/', 1, 1);
+        const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                          "/vault");
+        QCOMPARE(folder.entryList({QStringLiteral("account-*")}, QDir::Files), QStringList());
+        QFuture<std::optional<QString>> key = platformSecureStore()->read(VaultCache::keyName(uid));
+        QVERIFY(completesHere(key));
+        QVERIFY(!key.result().has_value());
+        QVERIFY2(emulator->start(), qPrintable(emulator->error()));
     }
 };
 

@@ -51,6 +51,15 @@ public:
         QCOMPARE(item->property("text").toString(), text);
     }
 
+    // Waits until the screen stack has stopped moving: it takes no input while it moves.
+    bool waitForTheStack(int timeout = 5000) const
+    {
+        QObject *root = window->findChild<QObject *>(QStringLiteral("appRoot"));
+        QObject *stack = root ? root->property("stack").value<QObject *>() : nullptr;
+        return stack &&
+               QTest::qWaitFor([stack] { return !stack->property("busy").toBool(); }, timeout);
+    }
+
     // The state of the home screen shown, if one is.
     HomeScreenState *homeState() const
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -70,9 +71,13 @@ public:
 
     bool click(QQuickItem *item) const
     {
-        if (!item)
+        // The item may go while the window settles (a page made anew).
+        const QPointer<QQuickItem> guard(item);
+        if (!guard)
             return false;
         settle();
+        if (!guard)
+            return false;
         const QPointF centre = item->mapToScene(QPointF(item->width(), item->height()) / 2);
         QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
         return true;
