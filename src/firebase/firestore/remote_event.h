@@ -4,6 +4,7 @@
 #include "firebase/firestore/firestore_paths.h"
 #include "firebase/firestore/firestore_types.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -54,6 +55,8 @@ struct TargetSnapshot
 {
     int targetId = 0;
     DocumentMap documents;
+    // Resumes the target from exactly these documents; empty when the service gave none.
+    QByteArray resumeToken;
 };
 
 // A consistent point of the Listen stream (a global snapshot): every target that is current

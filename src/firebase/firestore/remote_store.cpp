@@ -117,11 +117,19 @@ RemoteStore::WatchState RemoteStore::watchState() const
             m_lastWatchErrorMessage};
 }
 
-void RemoteStore::listen(int targetId, const QString &collectionPath)
+void RemoteStore::listen(int targetId, const QString &collectionPath, const QByteArray &resumeToken,
+                         const DocumentMap &documents)
 {
-    qCDebug(lcWatch).noquote() << "listen" << targetId << collectionPath
-                               << (m_watch->isOpen() ? "(stream open)" : "(stream starting)");
+    qCDebug(lcWatch).noquote()
+        << "listen" << targetId << collectionPath
+        << (m_watch->isOpen() ? "(stream open)" : "(stream starting)")
+        << (resumeToken.isEmpty()
+                ? QString()
+                : QStringLiteral("resumed from %1 documents").arg(documents.size()));
     m_targets.insert(targetId, collectionPath);
+    // A token without its documents would lose every document the service does not send again.
+    if (!resumeToken.isEmpty())
+        m_aggregator.seedTarget(targetId, resumeToken, documents);
     m_scheduler->cancel(TimerId::ListenStreamIdle);
     if (m_watch->isOpen())
         sendWatch(targetId);

@@ -52,8 +52,11 @@ public:
 
     void setDelegate(Delegate *delegate) { m_delegate = delegate; }
 
-    // Listens to the collection at `collectionPath` (relative) as target `targetId`.
-    void listen(int targetId, const QString &collectionPath);
+    // Listens to the collection at `collectionPath` (relative) as target `targetId`. With a
+    // `resumeToken` from an earlier run, the service is asked only for what changed since, and
+    // `documents` (what the token stands for) are what those changes apply to.
+    void listen(int targetId, const QString &collectionPath, const QByteArray &resumeToken = {},
+                const DocumentMap &documents = {});
     void unlisten(int targetId);
     // A write was queued: sends it when nothing else is on its way.
     void fillWritePipeline();

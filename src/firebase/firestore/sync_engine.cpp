@@ -10,13 +10,12 @@
 
 namespace {
 
-// Keeps a consistent point of the service. When the store holds `before` already, only what
-// changed is written (a document the service changed has a new update time); otherwise the
-// collection is written whole.
+// Keeps a consistent point of the service, with the token that resumes from it. When the store
+// holds `before` already, only what changed is written (a document the service changed has a
+// new update time); otherwise the collection is written whole.
 bool keepCollection(LocalStore &local, const QString &path, const DocumentMap *before,
-                    const DocumentMap &after, const FirestoreTimestamp &readTime)
+                    const DocumentMap &after, const TargetResume &resume)
 {
-    const TargetResume resume{{}, readTime};
     QList<CachedDocument> changed;
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
         const auto old = before ? before->constFind(it.key()) : after.cend();
@@ -60,7 +59,7 @@ void SyncEngine::listen(const QString &collectionPath)
     const bool cached = view.synced;
     m_views.insert(collectionPath, view);
     m_pathOfTarget.insert(view.targetId, collectionPath);
-    m_remote->listen(view.targetId, collectionPath);
+    m_remote->listen(view.targetId, collectionPath, view.resumeToken, view.remote);
     // What this device kept shows at once, before the service answers.
     if (cached)
         refreshViews();
@@ -223,6 +222,7 @@ void SyncEngine::loadCachedView(const QString &path, View &view)
     view.synced = true;
     view.current = false;
     view.remoteVersion = cached.resume->readTime;
+    view.resumeToken = cached.resume->resumeToken;
     view.inLocalStore = true;
 }
 
@@ -275,9 +275,10 @@ void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore
         loadCachedView(it.key(), *it);
         // A view the service already brought up to date is kept now, not at its next change.
         if (it->current && !it->inLocalStore)
-            it->inLocalStore =
-                keepCollection(*m_local, it.key(), nullptr, it->remote, it->remoteVersion);
+            it->inLocalStore = keepCollection(*m_local, it.key(), nullptr, it->remote,
+                                              {it->resumeToken, it->remoteVersion});
     }
+    m_localResetSeen = m_local->wasReset();
     updatePendingCount();
     refreshViews();
     m_remote->fillWritePipeline();
@@ -300,6 +301,14 @@ void SyncEngine::detachLocalStore()
 
 void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
 {
+    LocalStore *local = localStoreOf(m_credentials->uid());
+    if (local && local->wasReset() && !m_localResetSeen) {
+        // Made anew, empty, since the views were kept there: changes alone written over nothing
+        // would pair a resume token with part of a collection.
+        m_localResetSeen = true;
+        for (View &view : m_views)
+            view.inLocalStore = false;
+    }
     QSet<int> current;
     for (const TargetSnapshot &target : event.targets) {
         const QString path = m_pathOfTarget.value(target.targetId);
@@ -307,12 +316,13 @@ void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
         if (view == m_views.end())
             continue;
         current.insert(target.targetId);
-        if (LocalStore *local = localStoreOf(m_credentials->uid())) {
+        if (local) {
             view->inLocalStore =
                 keepCollection(*local, path, view->inLocalStore ? &view->remote : nullptr,
-                               target.documents, event.readTime);
+                               target.documents, {target.resumeToken, event.readTime});
         }
         view->remote = target.documents;
+        view->resumeToken = target.resumeToken;
         view->synced = true;
         view->current = true;
         view->remoteVersion = event.readTime;

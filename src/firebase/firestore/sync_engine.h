@@ -77,6 +77,7 @@ private:
         bool synced = false;  // the service has sent the whole collection at least once
         bool current = false; // and the stream is in step with it right now
         FirestoreTimestamp remoteVersion;
+        QByteArray resumeToken; // resumes the target from exactly `remote`
         std::optional<QuerySnapshot> last;
         // `remote` is what the attached local store holds of the collection.
         bool inLocalStore = false;
@@ -131,6 +132,7 @@ private:
 
     std::unique_ptr<LocalStore> m_local;
     QString m_localUid;
+    bool m_localResetSeen = false; // the views know the store was made anew
     // Writes of each account done with while its store was closed: taken out of its queue when
     // it is attached again, before that queue is read.
     QHash<QString, QList<qint64>> m_doneWhileClosed;

@@ -27,6 +27,14 @@ void WatchChangeAggregator::addTarget(int targetId, const QByteArray &resumeToke
         state.committedToken = state.workingToken = resumeToken;
 }
 
+void WatchChangeAggregator::seedTarget(int targetId, const QByteArray &resumeToken,
+                                       DocumentMap documents)
+{
+    TargetState &state = m_targets[targetId];
+    state.committed = state.working = std::move(documents);
+    state.committedToken = state.workingToken = resumeToken;
+}
+
 void WatchChangeAggregator::removeTarget(int targetId)
 {
     m_targets.remove(targetId);
@@ -166,7 +174,7 @@ RemoteEvent WatchChangeAggregator::commit(const FirestoreTimestamp &readTime)
         state.committed = state.working;
         state.committedToken = state.workingToken;
         if (state.current)
-            event.targets.append({it.key(), state.committed});
+            event.targets.append({it.key(), state.committed, state.committedToken});
     }
     std::sort(
         event.targets.begin(), event.targets.end(),

@@ -19,6 +19,9 @@ public:
 
     // An ADD for the target goes out now; what it held before (if anything) is kept.
     void addTarget(int targetId, const QByteArray &resumeToken = {});
+    // The target as an earlier run left it: `documents` are what `resumeToken` stands for. The
+    // answer to an ADD with that token builds on them, as after a reconnect.
+    void seedTarget(int targetId, const QByteArray &resumeToken, DocumentMap documents);
     // The target goes away; nothing more is reported for it.
     void removeTarget(int targetId);
     // The stream ended: changes since the last consistent point are dropped, no target is

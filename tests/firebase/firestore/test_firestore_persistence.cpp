@@ -23,6 +23,12 @@ QVariantMap fields(const QString &site)
     return {{QStringLiteral("siteName"), site}};
 }
 
+// The same, as the emulator's REST API writes it.
+QJsonObject rawFields(const QString &site)
+{
+    return {{"siteName", QJsonObject{{"stringValue", site}}}};
+}
+
 } // namespace
 
 class TestFirestorePersistence : public QObject
@@ -38,11 +44,14 @@ private slots:
     void queuedWritesGoOnlyWithTheirAccount();
     void damagedCopyIsRebuiltFromTheService_data();
     void damagedCopyIsRebuiltFromTheService();
+    void resumedListenDropsWhatWasDeletedMeanwhile();
 
 private:
     // The store of the test's account, opened anew as a new run would.
     std::unique_ptr<LocalStore> openStore() const;
     FirebaseOptions viaProxy() const;
+    // Signs `account` up to a new account of its own; its passwords' collection.
+    QString signUpAnother(RestAuthClient &account);
 
     FirebaseOptions m_options = FirebaseOptions::buildDefaults();
     std::unique_ptr<TcpProxy> m_proxy;
@@ -85,13 +94,17 @@ FirebaseOptions TestFirestorePersistence::viaProxy() const
     return options;
 }
 
+QString TestFirestorePersistence::signUpAnother(RestAuthClient &account)
+{
+    return signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+}
+
 // Two writes made while the service is out of reach, then the client goes (as at a crash or a
 // quit): the next client of the account sends them from the store, once, and the queue empties.
 void TestFirestorePersistence::writesOutliveAClientThatNeverHeardBack()
 {
     RestAuthClient account(m_options, platformSecureStore());
-    const QString collection =
-        signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+    const QString collection = signUpAnother(account);
     QVERIFY(!collection.isEmpty());
     const QString uid = account.currentUser()->uid;
 
@@ -129,13 +142,12 @@ void TestFirestorePersistence::writesOutliveAClientThatNeverHeardBack()
 void TestFirestorePersistence::copyOnThisDeviceShowsWhileOffline()
 {
     RestAuthClient account(m_options, platformSecureStore());
-    const QString collection =
-        signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+    const QString collection = signUpAnother(account);
     QVERIFY(!collection.isEmpty());
     const QString uid = account.currentUser()->uid;
     FirestoreEmulatorAdmin admin(m_options);
-    QVERIFY(admin.writeRaw(collection + "/x", {{"siteName", QJsonObject{{"stringValue", "X"}}}}));
-    QVERIFY(admin.writeRaw(collection + "/y", {{"siteName", QJsonObject{{"stringValue", "Y"}}}}));
+    QVERIFY(admin.writeRaw(collection + "/x", rawFields("X")));
+    QVERIFY(admin.writeRaw(collection + "/y", rawFields("Y")));
     {
         Firestore online(viaProxy(), &account);
         online.attachLocalStore(uid, openStore());
@@ -161,8 +173,7 @@ void TestFirestorePersistence::copyOnThisDeviceShowsWhileOffline()
 void TestFirestorePersistence::queuedWritesGoOnlyWithTheirAccount()
 {
     RestAuthClient account(m_options, platformSecureStore());
-    const QString first =
-        signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+    const QString first = signUpAnother(account);
     QVERIFY(!first.isEmpty());
     const QString firstUid = account.currentUser()->uid;
     m_proxy->cut();
@@ -175,8 +186,7 @@ void TestFirestorePersistence::queuedWritesGoOnlyWithTheirAccount()
     // Another account signed in: the first one's store attached (as a wrong turn would) sends
     // nothing under the other's token.
     QVERIFY(completesHere(account.signOut()));
-    const QString second =
-        signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+    const QString second = signUpAnother(account);
     QVERIFY(!second.isEmpty());
     QVERIFY(m_proxy->restore());
     Firestore client(viaProxy(), &account);
@@ -209,13 +219,12 @@ void TestFirestorePersistence::damagedCopyIsRebuiltFromTheService()
 {
     QFETCH(QString, damage);
     RestAuthClient account(m_options, platformSecureStore());
-    const QString collection =
-        signUpForPasswords(account, QStringLiteral("p%1@example.com").arg(++m_accounts));
+    const QString collection = signUpAnother(account);
     QVERIFY(!collection.isEmpty());
     const QString uid = account.currentUser()->uid;
     FirestoreEmulatorAdmin admin(m_options);
-    QVERIFY(admin.writeRaw(collection + "/x", {{"siteName", QJsonObject{{"stringValue", "X"}}}}));
-    QVERIFY(admin.writeRaw(collection + "/y", {{"siteName", QJsonObject{{"stringValue", "Y"}}}}));
+    QVERIFY(admin.writeRaw(collection + "/x", rawFields("X")));
+    QVERIFY(admin.writeRaw(collection + "/y", rawFields("Y")));
     QTemporaryDir folder;
     {
         Firestore client(viaProxy(), &account);
@@ -250,7 +259,7 @@ void TestFirestorePersistence::damagedCopyIsRebuiltFromTheService()
         }
     }
     QVERIFY(admin.deleteRaw(collection + "/y"));
-    QVERIFY(admin.writeRaw(collection + "/z", {{"siteName", QJsonObject{{"stringValue", "Z"}}}}));
+    QVERIFY(admin.writeRaw(collection + "/z", rawFields("Z")));
 
     m_proxy->cut();
     Firestore client(viaProxy(), &account);
@@ -280,6 +289,53 @@ void TestFirestorePersistence::damagedCopyIsRebuiltFromTheService()
         kept << document.path.section('/', -1);
     kept.sort();
     QCOMPARE(kept, (QStringList{"x", "z"}));
+}
+
+// A later run resumes the listen from the token it kept. The emulator answers a token with
+// RESET and the whole collection: a document deleted by another client while this one was
+// closed is gone from the view and from the store.
+void TestFirestorePersistence::resumedListenDropsWhatWasDeletedMeanwhile()
+{
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpAnother(account);
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    FirestoreEmulatorAdmin admin(m_options);
+    for (const char *id : {"changed", "gone", "kept"})
+        QVERIFY(admin.writeRaw(collection + '/' + id, rawFields("old")));
+    {
+        Firestore first(viaProxy(), &account);
+        first.attachLocalStore(uid, openStore());
+        SnapshotLog log(first, collection);
+        QVERIFY2(log.waitFor([](const QuerySnapshot &s) {
+            return idsOf(s) == "changed gone kept" && !s.fromCache;
+        }),
+                 qPrintable(describe(log.snapshots)));
+    }
+    QVERIFY(
+        !openStore()->collection(collection).resume.value_or(TargetResume()).resumeToken.isEmpty());
+
+    QVERIFY(admin.deleteRaw(collection + "/gone"));
+    QVERIFY(admin.writeRaw(collection + "/changed", rawFields("new")));
+    QVERIFY(admin.writeRaw(collection + "/added", rawFields("new")));
+    {
+        Firestore next(viaProxy(), &account);
+        next.attachLocalStore(uid, openStore());
+        SnapshotLog log(next, collection);
+        QVERIFY2(log.waitFor([](const QuerySnapshot &s) {
+            return idsOf(s) == "added changed kept" && !s.fromCache;
+        }),
+                 qPrintable(describe(log.snapshots)));
+        QCOMPARE(describe({log.snapshots.first()}),
+                 QStringLiteral(R"([changed{"siteName":"old"} gone{"siteName":"old"} )"
+                                R"(kept{"siteName":"old"}] cache)"));
+        QCOMPARE(log.last().documents[1].data.value("siteName").toString(), QStringLiteral("new"));
+    }
+    QStringList stored;
+    for (const CachedDocument &document : openStore()->collection(collection).documents)
+        stored << document.path.section('/', -1) + '=' + document.data.value("siteName").toString();
+    stored.sort();
+    QCOMPARE(stored, QStringList({"added=new", "changed=new", "kept=old"}));
 }
 
 QTEST_MAIN(TestFirestorePersistence)

@@ -2,13 +2,16 @@
 // refused token, a refused stream, a target resumed from its token, a count mismatch.
 
 #include "core/future.h"
+#include "core/sealed_box.h"
 #include "fake_firestore_server.h"
 #include "firebase/auth_client.h"
 #include "firebase/firestore/firestore.h"
+#include "firebase/firestore/local_store.h"
 #include "firebase/firestore/scheduler.h"
 #include "firestore_test_support.h"
 #include "listen_responses.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <memory>
@@ -18,6 +21,7 @@ namespace v1 = google::firestore::v1;
 using TC = v1::TargetChange;
 using ListenResponses::consistentAt;
 using ListenResponses::documentChange;
+using ListenResponses::documentDelete;
 using ListenResponses::existenceFilter;
 using ListenResponses::targetChange;
 
@@ -60,6 +64,33 @@ std::string nameOf(const QString &id)
 v1::ListenResponse document(const QString &id, int target)
 {
     return documentChange(nameOf(id), {target});
+}
+
+// Document `id` of the collection, in target 2, its field "user" set, as updated at `seconds`.
+v1::ListenResponse version(const QString &id, const QString &user, qint64 seconds)
+{
+    v1::ListenResponse response = documentChange(nameOf(id), {2}, {}, {{"user", user}});
+    response.mutable_document_change()->mutable_document()->mutable_update_time()->set_seconds(
+        seconds);
+    return response;
+}
+
+// "a=x b=y": the documents' ids and their field "user", in id order.
+QString usersOf(const QuerySnapshot &snapshot)
+{
+    QStringList users;
+    for (const DocumentSnapshot &document : snapshot.documents)
+        users << document.id + '=' + document.data.value("user").toString();
+    return users.join(' ');
+}
+
+QString usersOf(const CachedCollection &collection)
+{
+    QStringList users;
+    for (const CachedDocument &document : collection.documents)
+        users << document.path.section('/', -1) + '=' + document.data.value("user").toString();
+    users.sort();
+    return users.join(' ');
 }
 
 void send(FakeFirestoreServer::ListenStream *stream, const QList<v1::ListenResponse> &responses)
@@ -125,6 +156,8 @@ private slots:
     void refusedStreamEndsItsListeners();
     void reconnectResumesTheTargetFromItsToken();
     void countMismatchListensAgainWithoutTheToken();
+    void storedTokenResumesTheListen_data();
+    void storedTokenResumesTheListen();
     void silentStreamIsOpenedAnew_data();
     void silentStreamIsOpenedAnew();
 
@@ -264,6 +297,94 @@ void TestFirestoreProtocol::countMismatchListensAgainWithoutTheToken()
              qPrintable(describe(log.snapshots) + log.errors.join('\n')));
     QCOMPARE(requests.lines(), QStringList({"add 2 token=", "remove 2", "add 2 token="}));
     QCOMPARE(describe(log.snapshots), QStringLiteral("[a{} b{}]\n[a{}]"));
+}
+
+// An earlier run kept a, b and c with token t1. The new run starts from them, asks the service
+// for what changed since t1, and ends with exactly the service's set, in the view and the store.
+void TestFirestoreProtocol::storedTokenResumesTheListen_data()
+{
+    QTest::addColumn<QList<QList<v1::ListenResponse>>>("answers"); // one for each request
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("documents");
+    QTest::addColumn<QByteArray>("token");
+
+    QTest::newRow("only what changed")
+        << QList<QList<v1::ListenResponse>>{{targetChange(TC::ADD, {2}), version("a", "new", 2),
+                                             documentDelete(nameOf("b"), {2}),
+                                             version("d", "new", 2),
+                                             targetChange(TC::CURRENT, {2}, "t2"), consistentAt(2)}}
+        << QStringList{"add 2 token=t1"} << "a=new c=old d=new" << QByteArray("t2");
+    // The Firestore emulator answers every token so: it never sends only what changed.
+    QTest::newRow("RESET and the whole set")
+        << QList<QList<v1::ListenResponse>>{{targetChange(TC::ADD, {2}),
+                                             targetChange(TC::RESET, {2}, "t2"),
+                                             version("a", "new", 2), version("c", "old", 1),
+                                             targetChange(TC::CURRENT, {2}, "t2"), consistentAt(2)}}
+        << QStringList{"add 2 token=t1"} << "a=new c=old" << QByteArray("t2");
+    // b was deleted too long ago for the service to say so; it counts two documents.
+    QTest::newRow("count mismatch")
+        << QList<QList<v1::ListenResponse>>{{targetChange(TC::ADD, {2}), version("a", "new", 2),
+                                             targetChange(TC::CURRENT, {2}, "t2"),
+                                             existenceFilter(2, 2)},
+                                            {},
+                                            {targetChange(TC::REMOVE, {2}),
+                                             targetChange(TC::ADD, {2}), version("a", "new", 2),
+                                             version("c", "old", 1),
+                                             targetChange(TC::CURRENT, {2}, "t3"), consistentAt(3)}}
+        << QStringList{"add 2 token=t1", "remove 2", "add 2 token="} << "a=new c=old"
+        << QByteArray("t3");
+}
+
+void TestFirestoreProtocol::storedTokenResumesTheListen()
+{
+    QFETCH(QList<QList<v1::ListenResponse>>, answers);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, documents);
+    QFETCH(QByteArray, token);
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("store"));
+    const QString keyText = SecretKey::generate().toKeychainText();
+    const auto openStore = [&] {
+        QString error;
+        auto store = LocalStore::open(file, *SecretKey::fromKeychainText(keyText), &error);
+        if (!store)
+            qWarning("%s", qPrintable(error));
+        return store;
+    };
+    {
+        auto earlier = openStore();
+        QVERIFY(earlier);
+        QList<CachedDocument> kept;
+        for (const char *id : {"a", "b", "c"})
+            kept.append({Collection + '/' + id, {{"user", "old"}}, {1, 0}});
+        QVERIFY(earlier->replaceCollection(Collection, kept, {"t1", {1, 0}}));
+    }
+
+    RequestLog &log = m_requests;
+    m_server->onListen(
+        [&log, answers](int, const QString &, FakeFirestoreServer::ListenStream *stream) {
+            for (const QList<v1::ListenResponse> &answer : answers) {
+                log.read(stream);
+                send(stream, answer);
+            }
+            return drain(stream);
+        });
+    auto firestore = makeClient();
+    firestore->attachLocalStore(QStringLiteral("uid-1"), openStore());
+    SnapshotLog snapshots(*firestore, Collection);
+    QVERIFY2(snapshots.waitFor([&](const QuerySnapshot &s) { return !s.fromCache; }),
+             qPrintable(describe(snapshots.snapshots) + snapshots.errors.join('\n')));
+    QCOMPARE(m_requests.lines(), requests);
+    QCOMPARE(snapshots.snapshots.size(), 2);
+    QCOMPARE(usersOf(snapshots.snapshots.first()), QStringLiteral("a=old b=old c=old"));
+    QCOMPARE(usersOf(snapshots.last()), documents);
+
+    firestore->detachLocalStore();
+    const CachedCollection stored = openStore()->collection(Collection);
+    QCOMPARE(usersOf(stored), documents);
+    QVERIFY(stored.resume);
+    QCOMPARE(stored.resume->resumeToken, token);
 }
 
 // What the Firestore emulator was seen to send on a fresh start when another client wrote while
