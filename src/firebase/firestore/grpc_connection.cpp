@@ -22,33 +22,36 @@ std::string utf8(const QString &text)
     return text.toUtf8().toStdString();
 }
 
+GrpcConnection::Keepalive &keepaliveOfNewConnections()
+{
+    static GrpcConnection::Keepalive keepalive;
+    return keepalive;
+}
+
 } // namespace
+
+void GrpcConnection::setKeepaliveForTesting(Keepalive keepalive)
+{
+    keepaliveOfNewConnections() = keepalive;
+}
 
 GrpcConnection::GrpcConnection(const FirebaseOptions &options, DatabaseId database)
     : m_database(std::move(database)), m_receiver(std::make_unique<QObject>())
 {
-    grpc::ChannelArguments args;
-    // gRPC's own reconnect delay grows to two minutes by default; the streams above keep
-    // their own backoff, so the channel only needs to try again reasonably soon.
-    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 1000);
-    args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 1000);
-    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 10000);
-    std::shared_ptr<grpc::ChannelCredentials> credentials;
     if (options.usesEmulators()) {
         // Plain text only to the emulator host this build was made for.
         QString host = options.emulatorHost;
         if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
             host = QLatin1Char('[') + host + QLatin1Char(']');
         m_target = host + QLatin1Char(':') + QString::number(options.firestoreEmulatorPort);
-        credentials = grpc::InsecureChannelCredentials();
+        m_credentials = grpc::InsecureChannelCredentials();
     } else {
         m_target = QString::fromLatin1(ProductionHost);
         grpc::SslCredentialsOptions ssl;
         ssl.pem_root_certs = systemRoots();
-        credentials = grpc::SslCredentials(ssl);
+        m_credentials = grpc::SslCredentials(ssl);
     }
-    m_channel = grpc::CreateCustomChannel(utf8(m_target), credentials, args);
-    m_stub = google::firestore::v1::Firestore::NewStub(m_channel);
+    createChannel();
 
     m_worker = std::thread([this] {
         void *tag = nullptr;
@@ -78,6 +81,40 @@ GrpcConnection::~GrpcConnection()
     const std::set<Completion *> left = std::exchange(m_completions, {});
     for (Completion *completion : left)
         delete completion;
+}
+
+void GrpcConnection::createChannel()
+{
+    grpc::ChannelArguments args;
+    // gRPC's own reconnect delay grows to two minutes by default; the streams above keep
+    // their own backoff, so the channel only needs to try again reasonably soon.
+    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 1000);
+    args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 1000);
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 10000);
+    // The Firestore emulator (a grpc-java server with its defaults) takes a ping at most every
+    // 5 minutes and answers a few more on a quiet connection with GOAWAY "too_many_pings": the
+    // stream ends and reopens at once, and gRPC doubles the time on this channel each time until
+    // the emulator accepts it. Firebase's own Android client pings the service every 30 s.
+    const Keepalive keepalive = keepaliveOfNewConnections();
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, int(keepalive.time.count()));
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, int(keepalive.timeout.count()));
+    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    // A Listen stream can be quiet for hours; by default gRPC stops pinging after two pings
+    // without data, and a connection that died after that would go unnoticed.
+    args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+    // A connection of its own, not one shared with an earlier channel: reconnect() must not get
+    // the dead one back.
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    m_channel = grpc::CreateCustomChannel(utf8(m_target), m_credentials, args);
+    m_stub = google::firestore::v1::Firestore::NewStub(m_channel);
+}
+
+void GrpcConnection::reconnect()
+{
+    for (grpc::ClientContext *context : m_contexts)
+        context->TryCancel();
+    // The calls keep the old channel until they end.
+    createChannel();
 }
 
 std::unique_ptr<grpc::ClientContext> GrpcConnection::newContext(const QString &idToken)

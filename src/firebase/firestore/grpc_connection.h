@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <functional>
 #include <google/firestore/v1/firestore.grpc.pb.h>
 #include <grpcpp/grpcpp.h>
@@ -18,6 +19,15 @@
 class GrpcConnection
 {
 public:
+    // How often the connection is checked with a ping, and how long the answer may take before
+    // the connection counts as dead: a connection that died silently (sleep, a change of network)
+    // ends its calls within about 40 s instead of leaving a live query stale for good.
+    struct Keepalive
+    {
+        std::chrono::milliseconds time{30000};
+        std::chrono::milliseconds timeout{10000};
+    };
+
     GrpcConnection(const FirebaseOptions &options, DatabaseId database);
     // Cancels the calls still open and waits for the worker to drain the queue.
     ~GrpcConnection();
@@ -42,16 +52,25 @@ public:
     // The endpoint, for messages ("127.0.0.1:8080").
     QString target() const { return m_target; }
 
+    // Drops the connection, which may be dead without knowing it yet (the network changed): the
+    // calls open on it end (CANCELLED), and calls from now on go over a new one.
+    void reconnect();
+
+    // For tests, which cannot wait for the real times: the keepalive of connections made from
+    // now on.
+    static void setKeepaliveForTesting(Keepalive keepalive);
+
 private:
     struct Completion
     {
         std::function<void(bool)> handler;
     };
 
-    void drain();
+    void createChannel();
 
     DatabaseId m_database;
     QString m_target;
+    std::shared_ptr<grpc::ChannelCredentials> m_credentials;
     std::shared_ptr<grpc::Channel> m_channel;
     std::unique_ptr<google::firestore::v1::Firestore::Stub> m_stub;
     grpc::CompletionQueue m_queue;

@@ -8,6 +8,8 @@
 #include "firebase/firestore/grpc_connection.h"
 #include "firebase/firestore/scheduler.h"
 
+#include <QCoreApplication>
+
 namespace v1 = google::firestore::v1;
 
 namespace {
@@ -103,6 +105,41 @@ RemoteStore::RemoteStore(GrpcConnection *connection, IdTokenProvider *credential
         if (id == TimerId::ListenStreamBackoff)
             emit watchStateChanged();
     });
+    watchNetwork();
+}
+
+void RemoteStore::watchNetwork()
+{
+    // The platform's own backend, else any that tells reachability; in a container there may be
+    // none, and then the keepalive alone finds a dead connection.
+    if (!QCoreApplication::instance() ||
+        (!QNetworkInformation::loadDefaultBackend() &&
+         !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)))
+        return;
+    QNetworkInformation *network = QNetworkInformation::instance();
+    m_reachability = network->reachability();
+    m_medium = network->transportMedium();
+    // A first report (from Unknown) is the backend finding out, not a change of network.
+    connect(network, &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                const auto before = std::exchange(m_reachability, reachability);
+                if (before != QNetworkInformation::Reachability::Unknown && before != reachability)
+                    onNetworkChanged();
+            });
+    connect(network, &QNetworkInformation::transportMediumChanged, this,
+            [this](QNetworkInformation::TransportMedium medium) {
+                const auto before = std::exchange(m_medium, medium);
+                if (before != QNetworkInformation::TransportMedium::Unknown && before != medium)
+                    onNetworkChanged();
+            });
+}
+
+void RemoteStore::onNetworkChanged()
+{
+    qCDebug(lcWatch) << "network changed: a new connection";
+    m_connection->reconnect();
+    if (m_watch->isStarted())
+        restartWatch();
 }
 
 RemoteStore::~RemoteStore()

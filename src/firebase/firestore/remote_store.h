@@ -6,6 +6,7 @@
 #include "firebase/firestore/watch_stream.h"
 
 #include <QHash>
+#include <QNetworkInformation>
 #include <QObject>
 #include <QSet>
 #include <google/firestore/v1/firestore.pb.h>
@@ -100,6 +101,10 @@ private:
     void updateStallTimer();
     void onWatchStalled();
     void setHeardSinceOpen(bool heard);
+    // Follows the platform's reports of the network, where it has a way to tell.
+    void watchNetwork();
+    // The connection may have died without a word: a new one, and the stream on it at once.
+    void onNetworkChanged();
     void onCommitted(int batchId, int code, const QString &message,
                      const google::firestore::v1::CommitResponse &response);
 
@@ -119,6 +124,8 @@ private:
     int m_lastWatchErrorCode = 0;
     QString m_lastWatchErrorMessage;
     int m_targetsAdded = 0;
+    QNetworkInformation::Reachability m_reachability = QNetworkInformation::Reachability::Unknown;
+    QNetworkInformation::TransportMedium m_medium = QNetworkInformation::TransportMedium::Unknown;
 
     std::optional<int> m_writeInFlight;
     ExponentialBackoff m_writeBackoff;

@@ -7,7 +7,9 @@
 #include <QTcpSocket>
 
 // Passes TCP connections on to a target port, on the test's event loop; cut() breaks every
-// connection and refuses new ones, as a network outage would, until restore().
+// connection and refuses new ones, as a network outage would, until restore(). stall() is a
+// network that died silently (sleep, a change of network): the connections stay open but drop
+// every byte either way, for good, and new ones are refused until resume().
 class TcpProxy : public QObject
 {
 public:
@@ -36,6 +38,16 @@ public:
     }
     bool restore() { return listen(m_port); }
 
+    void stall()
+    {
+        m_server.close();
+        for (const QPointer<QTcpSocket> &socket : std::as_const(m_sockets)) {
+            if (socket)
+                socket->setProperty(Stalled, true);
+        }
+    }
+    bool resume() { return listen(m_port); }
+
 private:
     void accept()
     {
@@ -45,16 +57,25 @@ private:
             upstream->connectToHost(m_host, m_targetPort);
             connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] {
                 if (upstream->state() == QAbstractSocket::ConnectedState)
-                    upstream->write(client->readAll());
+                    pass(client, upstream);
             });
             connect(upstream, &QTcpSocket::connected, client,
-                    [client, upstream] { upstream->write(client->readAll()); });
+                    [client, upstream] { pass(client, upstream); });
             connect(upstream, &QTcpSocket::readyRead, client,
-                    [client, upstream] { client->write(upstream->readAll()); });
+                    [client, upstream] { pass(upstream, client); });
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
             connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
         }
     }
+
+    static void pass(QTcpSocket *from, QTcpSocket *to)
+    {
+        const QByteArray bytes = from->readAll();
+        if (!from->property(Stalled).toBool())
+            to->write(bytes);
+    }
+
+    static constexpr const char *Stalled = "stalled";
 
     QString m_host;
     quint16 m_targetPort;

@@ -1,9 +1,11 @@
-// The Firestore client through an outage of the service: an emulator of the test's own is
-// stopped during a live query and started again on the same port. Accounts and ID tokens come
-// from the build's Auth emulator; run in a keyring session.
+// The Firestore client through outages during a live query: an emulator of the test's own
+// stopped and started again on the same port, and a proxy between them that cuts the network or
+// lets a connection die silently. Accounts and ID tokens come from the build's Auth emulator;
+// run in a keyring session.
 
 #include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
+#include "firebase/firestore/grpc_connection.h"
 #include "firestore_test_support.h"
 #include "platform/secure_store.h"
 #include "support/auth_emulator_admin.h"
@@ -11,6 +13,8 @@
 #include "support/firestore_emulator_process.h"
 #include "tcp_proxy.h"
 
+#include <QNetworkInformation>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 namespace {
@@ -23,6 +27,57 @@ QJsonObject stringField(const QString &value)
     return {{"stringValue", value}};
 }
 
+// A new account's live query of its passwords, through a proxy of the test's own between the
+// client and the emulator.
+struct ProxiedQuery
+{
+    ProxiedQuery(const FirebaseOptions &options, quint16 emulatorPort)
+        : options(options), account(options, platformSecureStore()),
+          proxy(options.emulatorHost, emulatorPort)
+    {
+    }
+
+    // Signs `email` up with the documents `ids` (in order; each one's "user" is its id) and
+    // starts the query: true once it shows them from the service.
+    bool start(const QString &email, const QStringList &ids)
+    {
+        collection = signUpForPasswords(account, email);
+        if (collection.isEmpty() || !proxy.listen())
+            return false;
+        FirestoreEmulatorAdmin admin(options);
+        for (const QString &id : ids) {
+            if (!admin.writeRaw(collection + '/' + id, {{"user", stringField(id)}}))
+                return false;
+        }
+        FirebaseOptions throughProxy = options;
+        throughProxy.firestoreEmulatorPort = proxy.port();
+        firestore = std::make_unique<Firestore>(throughProxy, &account);
+        log = std::make_unique<SnapshotLog>(*firestore, collection);
+        return showsFromService(ids.join(' '), OperationTimeoutMs);
+    }
+
+    // Runs the client's retries at once until the query shows `ids` from the service.
+    bool showsFromService(const QString &ids, int timeoutMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                retryNow(*firestore);
+                return !log->snapshots.isEmpty() && idsOf(log->last()) == ids &&
+                       !log->last().fromCache;
+            },
+            timeoutMs);
+    }
+
+    QString history() const { return describe(log->snapshots) + log->errors.join('\n'); }
+
+    FirebaseOptions options;
+    RestAuthClient account;
+    TcpProxy proxy;
+    QString collection;
+    std::unique_ptr<Firestore> firestore;
+    std::unique_ptr<SnapshotLog> log;
+};
+
 } // namespace
 
 class TestFirestoreOutage : public QObject
@@ -33,6 +88,8 @@ private slots:
     void initTestCase();
     void queryAndWritesLiveThroughARestart();
     void queryCatchesUpAfterANetworkOutage();
+    void queryCatchesUpAfterASilentlyDeadConnection();
+    void networkChangeOpensANewConnectionAtOnce();
 
 private:
     FirebaseOptions m_options = FirebaseOptions::buildDefaults();
@@ -111,41 +168,79 @@ void TestFirestoreOutage::queryAndWritesLiveThroughARestart()
 
 void TestFirestoreOutage::queryCatchesUpAfterANetworkOutage()
 {
-    RestAuthClient account(m_options, platformSecureStore());
-    const QString collection = signUpForPasswords(account, QStringLiteral("grace@example.com"));
-    QVERIFY(!collection.isEmpty());
+    ProxiedQuery query(m_options, m_emulator->port());
+    QVERIFY2(query.start(QStringLiteral("grace@example.com"), {"gone", "kept"}),
+             qPrintable(query.history()));
+    Firestore &firestore = *query.firestore;
+
+    query.proxy.cut();
+    QFuture<void> offline = firestore.setDocument(query.collection, "offline", {{"user", "c"}});
     FirestoreEmulatorAdmin admin(m_options);
-    QVERIFY(admin.writeRaw(collection + "/gone", {{"user", stringField("a")}}));
-    QVERIFY(admin.writeRaw(collection + "/kept", {{"user", stringField("b")}}));
-
-    TcpProxy proxy(m_options.emulatorHost, m_emulator->port());
-    QVERIFY(proxy.listen());
-    FirebaseOptions throughProxy = m_options;
-    throughProxy.firestoreEmulatorPort = proxy.port();
-    Firestore firestore(throughProxy, &account);
-    SnapshotLog log(firestore, collection);
-    QVERIFY2(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "gone kept"; }),
-             qPrintable(describe(log.snapshots) + log.errors.join('\n')));
-
-    proxy.cut();
-    QFuture<void> offline = firestore.setDocument(collection, "offline", {{"user", "c"}});
-    QVERIFY(admin.deleteRaw(collection + "/gone"));
-    QVERIFY(admin.writeRaw(collection + "/elsewhere", {{"user", stringField("d")}}));
+    QVERIFY(admin.deleteRaw(query.collection + "/gone"));
+    QVERIFY(admin.writeRaw(query.collection + "/elsewhere", {{"user", stringField("d")}}));
     QVERIFY(failAttempts(firestore, 3));
     QVERIFY(!offline.isFinished());
-    QVERIFY(proxy.restore());
+    QVERIFY(query.proxy.restore());
 
-    const bool recovered = QTest::qWaitFor(
-        [&] {
-            retryNow(firestore);
-            return !log.snapshots.isEmpty() && idsOf(log.last()) == "elsewhere kept offline" &&
-                   !log.last().fromCache;
-        },
-        RecoveryTimeoutMs);
-    QVERIFY2(recovered, qPrintable(describe(log.snapshots) + log.errors.join('\n')));
+    QVERIFY2(query.showsFromService("elsewhere kept offline", RecoveryTimeoutMs),
+             qPrintable(query.history()));
     QVERIFY(completesHere(offline));
     QCOMPARE(failureOf(offline), QString());
-    QCOMPARE(log.last().documents[1].data, (QVariantMap{{"user", "b"}}));
+    QCOMPARE(query.log->last().documents[1].data, (QVariantMap{{"user", "kept"}}));
+}
+
+// A connection that dies without a word (sleep, another network) while the query is quiet: the
+// keepalive finds it, and once the network is back the query catches up with what another
+// client wrote meanwhile. The keepalive's times are cut to seconds here (30 s and 10 s in the
+// product).
+void TestFirestoreOutage::queryCatchesUpAfterASilentlyDeadConnection()
+{
+    using namespace std::chrono_literals;
+    GrpcConnection::setKeepaliveForTesting({2s, 1s});
+    const auto productKeepalive = qScopeGuard([] { GrpcConnection::setKeepaliveForTesting({}); });
+    ProxiedQuery query(m_options, m_emulator->port());
+    QVERIFY2(query.start(QStringLiteral("hedy@example.com"), {"before"}),
+             qPrintable(query.history()));
+
+    query.proxy.stall();
+    QVERIFY(FirestoreEmulatorAdmin(m_options).writeRaw(query.collection + "/meanwhile",
+                                                       {{"user", stringField("b")}}));
+    // Nothing but the keepalive ends a connection that only went silent.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return query.firestore->connectionStatus().state !=
+                   Firestore::ConnectionStatus::State::Online;
+        },
+        OperationTimeoutMs));
+    QVERIFY(query.proxy.resume());
+
+    QVERIFY2(query.showsFromService("before meanwhile", RecoveryTimeoutMs),
+             qPrintable(query.history()));
+    QVERIFY(query.log->errors.isEmpty());
+}
+
+// The platform reports a change of network while the connection is silently dead: the stream
+// starts again at once on a new connection, well before the keepalive (the product's 30 s and
+// 10 s here) would find the old one dead.
+void TestFirestoreOutage::networkChangeOpensANewConnectionAtOnce()
+{
+    ProxiedQuery query(m_options, m_emulator->port());
+    QVERIFY2(query.start(QStringLiteral("alan@example.com"), {"before"}),
+             qPrintable(query.history()));
+    QNetworkInformation *network = QNetworkInformation::instance();
+    if (!network)
+        QSKIP("no backend tells this machine's network");
+
+    query.proxy.stall();
+    QVERIFY(FirestoreEmulatorAdmin(m_options).writeRaw(query.collection + "/meanwhile",
+                                                       {{"user", stringField("b")}}));
+    QVERIFY(query.proxy.resume()); // on another network: the old connection stays dead
+    // As a backend reports a move to another network.
+    emit network->reachabilityChanged(QNetworkInformation::Reachability::Disconnected);
+    emit network->reachabilityChanged(QNetworkInformation::Reachability::Online);
+
+    QVERIFY2(query.showsFromService("before meanwhile", OperationTimeoutMs),
+             qPrintable(query.history()));
 }
 
 QTEST_GUILESS_MAIN(TestFirestoreOutage)
