@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bench_statistics.h"
 #include "core/error.h"
 #include "core/future.h"
 #include "firebase/app_options.h"
@@ -88,11 +89,6 @@ template <typename T> T await(QFuture<T> future, const char *what)
 }
 
 QJsonValue peerCall(FirebasePeer &peer, const QJsonObject &command);
-
-double median(QList<double> values);
-// The nearest-rank percentile (p in 0..100).
-double percentile(QList<double> values, double p);
-QJsonArray toJson(const QList<double> &values);
 
 PasswordEntry benchEntry(const QString &id);
 QJsonObject entryJson(const PasswordEntry &entry);

@@ -11,6 +11,7 @@
 // be on the disk the program will use. Run it on a Release build; the figures are a record, not
 // a test.
 
+#include "bench_statistics.h"
 #include "firebase/firestore/local_store.h"
 #include "models/password_entry.h"
 
@@ -29,6 +30,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+using namespace Benchmarks;
 
 namespace {
 
@@ -59,20 +62,6 @@ QList<CachedDocument> documents(int count, int version)
     return result;
 }
 
-double percentile(QList<double> values, double p)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = qsizetype(std::ceil(p / 100 * double(values.size())));
-    return values[std::clamp<qsizetype>(rank - 1, 0, values.size() - 1)];
-}
-
-double median(const QList<double> &values)
-{
-    return percentile(values, 50);
-}
-
 double msSince(const QElapsedTimer &clock)
 {
     return clock.nsecsElapsed() / 1e6;
@@ -88,14 +77,6 @@ std::unique_ptr<LocalStore> openStore(const QString &file, const QString &keyTex
     if (store->wasReset())
         fail("the store was found damaged: " + store->lastError());
     return store;
-}
-
-QJsonArray toJson(const QList<double> &values)
-{
-    QJsonArray array;
-    for (double v : values)
-        array.append(std::round(v * 1000) / 1000);
-    return array;
 }
 
 } // namespace

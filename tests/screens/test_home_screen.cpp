@@ -186,6 +186,8 @@ private:
     bool signUp(const QString &email);
     // A new default application over a MisroutedAuthClient, signed in to the test's account.
     MisroutedAuthClient *restartMisrouted();
+    // A new default application whose client reaches Firestore through `proxy`, Zoe signed in.
+    void restartThrough(const TcpProxy &proxy);
     bool save(const QList<PasswordEntry> &entries);
     QString collection() const
     {
@@ -221,6 +223,17 @@ void TestHomeScreen::cleanupTestCase()
 bool TestHomeScreen::signUp(const QString &email)
 {
     return outcomeOf(auth()->createUserWithEmailAndPassword(email, "pw-123456")).isEmpty();
+}
+
+void TestHomeScreen::restartThrough(const TcpProxy &proxy)
+{
+    FirebaseOptions options = m_options;
+    options.firestoreEmulatorPort = proxy.port();
+    endApp();
+    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(options)), QString());
+    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", "pw-123456")),
+             QString());
 }
 
 MisroutedAuthClient *TestHomeScreen::restartMisrouted()
@@ -272,13 +285,9 @@ void TestHomeScreen::slowFirstResultSaysItIsStillWaitingAndWhy()
     TcpProxy proxy(m_options.emulatorHost, m_options.firestoreEmulatorPort);
     QVERIFY(proxy.listen());
     proxy.cut();
-    FirebaseOptions options = m_options;
-    options.firestoreEmulatorPort = proxy.port();
-    endApp();
-    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(options)), QString());
-    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
-    QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", "pw-123456")),
-             QString());
+    restartThrough(proxy);
+    if (QTest::currentTestFailed())
+        return;
 
     HomeWindow w;
     QVERIFY(w.ready());
@@ -321,13 +330,9 @@ void TestHomeScreen::offlineChipAndChangesWaiting()
 {
     TcpProxy proxy(m_options.emulatorHost, m_options.firestoreEmulatorPort);
     QVERIFY(proxy.listen());
-    FirebaseOptions options = m_options;
-    options.firestoreEmulatorPort = proxy.port();
-    endApp();
-    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(options)), QString());
-    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
-    QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", "pw-123456")),
-             QString());
+    restartThrough(proxy);
+    if (QTest::currentTestFailed())
+        return;
 
     HomeWindow w;
     QVERIFY(w.ready());
