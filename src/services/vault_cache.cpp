@@ -59,13 +59,21 @@ QFuture<void> VaultCache::open(const QString &uid)
         return Async::failed<void>(QStringLiteral("No place for the vault's copy on this device"));
 
     auto promise = Async::startedPromise<void>();
-    const auto attach = [this, promise, generation, uid, file](SecretKey key) {
+    // The account's writes wait for the store, so that what it kept queued goes first.
+    m_firestore->expectLocalStore(uid);
+    // Without a store the writes go from memory alone: the expectation ends with the open.
+    const auto fail = [this, promise, generation](const QString &why) {
+        if (generation == m_generation && m_firestore)
+            m_firestore->detachLocalStore();
+        Async::fail(*promise, why);
+    };
+    const auto attach = [this, promise, generation, uid, file, fail](SecretKey key) {
         if (generation != m_generation || !m_firestore)
             return Async::fail(*promise, QStringLiteral("The vault was closed"));
         QString error;
         std::unique_ptr<LocalStore> store = LocalStore::open(file, std::move(key), &error);
         if (!store)
-            return Async::fail(*promise, error);
+            return fail(error);
         if (store->wasReset())
             qCInfo(lcVaultCache, "the copy on this device could not be read and starts anew");
         if (QStringList accounts = accountsOnDevice(); !accounts.contains(uid))
@@ -75,7 +83,7 @@ QFuture<void> VaultCache::open(const QString &uid)
     };
     Async::observe(
         m_keys->read(keyName(uid)), this,
-        [this, promise, uid, attach](const std::optional<QString> &text) {
+        [this, uid, attach, fail](const std::optional<QString> &text) {
             if (text) {
                 if (std::optional<SecretKey> key = SecretKey::fromKeychainText(*text))
                     return attach(std::move(*key));
@@ -87,9 +95,9 @@ QFuture<void> VaultCache::open(const QString &uid)
             Async::observe(
                 m_keys->write(keyName(uid), keyText), this,
                 [shared, attach] { attach(std::move(*shared)); },
-                [promise](const Error &error) { Async::fail(*promise, error.message()); });
+                [fail](const Error &error) { fail(error.message()); });
         },
-        [promise](const Error &error) { Async::fail(*promise, error.message()); });
+        [fail](const Error &error) { fail(error.message()); });
     return promise->future();
 }
 

@@ -80,6 +80,11 @@ int Firestore::unstoredWriteCount() const
     return m_sync->unstoredWriteCount();
 }
 
+void Firestore::expectLocalStore(const QString &uid)
+{
+    m_sync->expectLocalStore(uid);
+}
+
 void Firestore::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store)
 {
     m_sync->attachLocalStore(uid, std::move(store));

@@ -78,10 +78,15 @@ public:
     // them.
     int unstoredWriteCount() const;
 
+    // Account `uid`'s store is being opened: its writes are held back until it is attached (or
+    // the store is given up with detachLocalStore()), so that what an earlier run left queued
+    // is sent before them.
+    void expectLocalStore(const QString &uid);
     // Keeps account `uid`'s documents, resume points and unconfirmed writes in `store` from now
-    // on, and sends again what an earlier run left unconfirmed there.
+    // on, and sends again what an earlier run left unconfirmed there, before the writes made
+    // since.
     void attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store);
-    // Closes the attached store; nothing in memory changes.
+    // Closes the attached store (or gives up the one expected); nothing in memory changes.
     void detachLocalStore();
     // The attached store forgets the documents it kept (its queued writes stay); false without
     // one or when it could not.

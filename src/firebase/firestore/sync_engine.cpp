@@ -236,23 +236,34 @@ void SyncEngine::forgetStored(const Mutation &mutation)
         m_doneWhileClosed[mutation.uid].append(*mutation.storedId);
 }
 
+void SyncEngine::expectLocalStore(const QString &uid)
+{
+    closeLocalStore();
+    m_expectedUid = uid;
+}
+
 void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store)
 {
-    detachLocalStore();
-    if (!store || uid.isEmpty())
+    closeLocalStore();
+    if (!store || uid.isEmpty()) {
+        m_remote->fillWritePipeline();
         return;
+    }
     m_local = std::move(store);
     m_localUid = uid;
     for (const qint64 id : m_doneWhileClosed.take(uid))
         m_local->dequeue(id);
 
-    // What an earlier run accepted and the service never confirmed goes out again, in order;
-    // the writes of this run are already here.
+    // What an earlier run accepted and the service never confirmed goes out again, in order,
+    // before what this run made since (held back for it, see expectLocalStore()).
     QSet<qint64> known;
     for (const Mutation &mutation : m_mutations) {
         if (mutation.uid == uid && mutation.storedId)
             known.insert(*mutation.storedId);
     }
+    const auto firstUnsent =
+        std::find_if(m_mutations.begin(), m_mutations.end(),
+                     [&](const Mutation &m) { return m.uid == uid && !m.acknowledged; });
     for (const QueuedWrite &queued : m_local->queuedWrites()) {
         if (known.contains(queued.batchId))
             continue;
@@ -265,7 +276,12 @@ void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore
         mutation.promise = std::make_shared<QPromise<void>>();
         mutation.promise->start();
         mutation.storedId = queued.batchId;
-        m_mutations.push_back(std::move(mutation));
+        m_mutations.insert(firstUnsent, std::move(mutation));
+    }
+    // This run's writes made before the store was here join its queue, after those.
+    for (Mutation &mutation : m_mutations) {
+        if (mutation.uid == uid && !mutation.acknowledged && !mutation.storedId)
+            mutation.storedId = m_local->enqueue(mutation.path, mutation.data);
     }
 
     for (auto it = m_views.begin(); it != m_views.end(); ++it) {
@@ -295,8 +311,15 @@ bool SyncEngine::forgetLocalDocuments()
 
 void SyncEngine::detachLocalStore()
 {
+    closeLocalStore();
+    m_remote->fillWritePipeline(); // writes held back for the store go without it
+}
+
+void SyncEngine::closeLocalStore()
+{
     m_local.reset();
     m_localUid.clear();
+    m_expectedUid.clear();
 }
 
 void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
@@ -353,6 +376,8 @@ void SyncEngine::handleWatchOffline()
 
 std::optional<RemoteStore::Delegate::PendingWrite> SyncEngine::nextPendingWrite(const QString &uid)
 {
+    if (!uid.isEmpty() && uid == m_expectedUid)
+        return std::nullopt;
     for (const Mutation &mutation : m_mutations) {
         if (!mutation.acknowledged && mutation.uid == uid)
             return PendingWrite{mutation.batchId, mutation.path, mutation.data};

@@ -56,6 +56,9 @@ public:
     // Of those, the ones kept only in this process: no local store had them.
     int unstoredWriteCount() const { return m_unstoredCount; }
 
+    // Holds account `uid`'s writes back until its store is attached or given up (detached), so
+    // that the store's queue keeps the order in which the writes were made across runs.
+    void expectLocalStore(const QString &uid);
     // Keeps account `uid`'s data in `store` from now on (see above). A store attached before is
     // detached first.
     void attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store);
@@ -113,6 +116,8 @@ private:
     LocalStore *localStoreOf(const QString &uid) const;
     // Starts the view from what the attached store kept of its collection.
     void loadCachedView(const QString &path, View &view);
+    // Closes the store and ends any hold of writes for one, sending nothing yet.
+    void closeLocalStore();
     // The write is done with (acknowledged or refused): out of the local queue.
     void forgetStored(const Mutation &mutation);
 
@@ -132,6 +137,7 @@ private:
 
     std::unique_ptr<LocalStore> m_local;
     QString m_localUid;
+    QString m_expectedUid;         // whose writes wait for their store
     bool m_localResetSeen = false; // the views know the store was made anew
     // Writes of each account done with while its store was closed: taken out of its queue when
     // it is attached again, before that queue is read.

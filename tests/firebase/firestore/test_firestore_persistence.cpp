@@ -12,6 +12,7 @@
 #include "services/vault_cache.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
+#include "support/scripted_secure_store.h"
 #include "tcp_proxy.h"
 
 #include <QTemporaryDir>
@@ -42,6 +43,8 @@ private slots:
     void writesOutliveAClientThatNeverHeardBack();
     void copyOnThisDeviceShowsWhileOffline();
     void queuedWritesGoOnlyWithTheirAccount();
+    void writesMadeWhileTheCopyOpensWaitForIt_data();
+    void writesMadeWhileTheCopyOpensWaitForIt();
     void damagedCopyIsRebuiltFromTheService_data();
     void damagedCopyIsRebuiltFromTheService();
     void resumedListenDropsWhatWasDeletedMeanwhile();
@@ -202,6 +205,66 @@ void TestFirestorePersistence::queuedWritesGoOnlyWithTheirAccount()
     QTest::qWait(300);
     QVERIFY(!admin.readRaw(first + QStringLiteral("/mine")));
     QCOMPARE(client.pendingWriteCount(), 1); // the first account's, waiting for it
+}
+
+void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt_data()
+{
+    QTest::addColumn<bool>("keyArrives");
+    QTest::newRow("the copy opens") << true;
+    QTest::newRow("the key cannot be read") << false;
+}
+
+// A save in the moment between the vault's opening and its copy's key arriving from the secure
+// store waits: once the copy is there, what an earlier run left queued goes first (an older
+// change never lands over a newer one), and the save joins the queue, so that quitting then
+// loses nothing. A copy that cannot be opened lets it go from memory.
+void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
+{
+    QFETCH(bool, keyArrives);
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpAnother(account);
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    QTemporaryDir folder;
+    {
+        QString error;
+        auto earlier = LocalStore::open(LocalStore::fileFor(folder.path(), uid),
+                                        *SecretKey::fromKeychainText(m_keyText), &error);
+        QVERIFY2(earlier, qPrintable(error));
+        QVERIFY(earlier->enqueue(collection + "/x", fields(QStringLiteral("Earlier"))));
+        QVERIFY(earlier->enqueue(collection + "/y", fields(QStringLiteral("Earlier too"))));
+    }
+
+    Firestore client(viaProxy(), &account);
+    auto keys = std::make_shared<ScriptedSecureStore>();
+    VaultCache cache(&client, keys, folder.path());
+    QFuture<void> opened = cache.open(uid);
+    client.setDocument(collection, QStringLiteral("x"), fields(QStringLiteral("Now")));
+    QCOMPARE(client.unstoredWriteCount(), 1);
+    QTest::qWait(300); // the service is reachable: long enough for a write to get there
+    FirestoreEmulatorAdmin admin(m_options);
+    QVERIFY(!admin.readRaw(collection + "/x"));
+
+    m_proxy->cut();
+    QCOMPARE(keys->pendingReads(), 1);
+    if (keyArrives)
+        keys->completeRead(0, m_keyText);
+    else
+        keys->failRead(0);
+    QVERIFY(completesHere(opened));
+    QCOMPARE(failureOf(opened).isEmpty(), keyArrives);
+    QCOMPARE(client.pendingWriteCount(), keyArrives ? 3 : 1);
+    QCOMPARE(client.unstoredWriteCount(), keyArrives ? 0 : 1);
+
+    QVERIFY(m_proxy->restore());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(client);
+            return client.pendingWriteCount() == 0;
+        },
+        OperationTimeoutMs));
+    QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Now"));
+    QCOMPARE(admin.readRaw(collection + "/y").has_value(), keyArrives);
 }
 
 void TestFirestorePersistence::damagedCopyIsRebuiltFromTheService_data()
