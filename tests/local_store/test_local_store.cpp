@@ -4,6 +4,7 @@
 // stored.
 
 #include "firebase/firestore/local_store.h"
+#include "support/sql_tamper.h"
 #include "value_trees.h"
 
 #include <QCoreApplication>
@@ -107,27 +108,6 @@ std::unique_ptr<LocalStore> openStore(const QString &file)
     if (!store)
         qWarning("%s", qPrintable(error));
     return store;
-}
-
-// Runs SQL on the file beside the store, as another program with write access could.
-bool tamper(const QString &file, const QStringList &statements)
-{
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "tamper");
-        db.setDatabaseName(file);
-        ok = db.open();
-        for (const QString &statement : statements) {
-            QSqlQuery query(db);
-            if (ok && !query.exec(statement)) {
-                qWarning("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
-                ok = false;
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("tamper");
-    return ok;
 }
 
 // Two rows keep their places and take each other's sealed values.

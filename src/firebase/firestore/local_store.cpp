@@ -116,7 +116,7 @@ struct LocalStore::Private
     SecretKey indexKey; // hashes the paths that key the rows
     QString connection;
     QSqlDatabase db;
-    bool reset = false;
+    int resets = 0;
     QString error;
     // What the failing operation found: damage (the store cannot be trusted) or a passing fault.
     bool damaged = false;
@@ -155,7 +155,7 @@ struct LocalStore::Private
                   qUtf16Printable(file), qUtf16Printable(error));
         disconnect();
         removeFiles();
-        reset = true;
+        ++resets;
         damaged = false;
         if (!connect() || !create()) {
             qCWarning(lcLocalStore, "the local store at %ls cannot be made anew: %ls",
@@ -715,7 +715,12 @@ QString LocalStore::file() const
 
 bool LocalStore::wasReset() const
 {
-    return d->reset;
+    return d->resets > 0;
+}
+
+int LocalStore::resetCount() const
+{
+    return d->resets;
 }
 
 QString LocalStore::lastError() const

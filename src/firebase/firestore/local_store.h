@@ -66,6 +66,8 @@ public:
     QString file() const;
     // Whether the store was found damaged and made anew since it was opened.
     bool wasReset() const;
+    // How many times it was, so that a user of the store sees each time.
+    int resetCount() const;
     // Why the last operation that failed did.
     QString lastError() const;
 

@@ -116,6 +116,7 @@ QFuture<void> SyncEngine::write(const QString &collectionPath, const QString &do
         mutation.storedId = local->enqueue(mutation.path, mutation.data);
     QFuture<void> future = mutation.promise->future();
     m_mutations.push_back(std::move(mutation));
+    writeBackIfReset();
 
     updatePendingCount();
     refreshViews();
@@ -236,6 +237,27 @@ void SyncEngine::forgetStored(const Mutation &mutation)
         m_doneWhileClosed[mutation.uid].append(*mutation.storedId);
 }
 
+void SyncEngine::writeBackIfReset()
+{
+    if (!m_local || m_local->resetCount() == m_localResetsSeen)
+        return;
+    m_localResetsSeen = m_local->resetCount();
+    // The store was found damaged and made anew, empty: what memory holds goes back into it.
+    // The writes not yet confirmed, in their order, so that a crash from now on loses none.
+    for (Mutation &mutation : m_mutations) {
+        if (mutation.uid == m_localUid && !mutation.acknowledged)
+            mutation.storedId = m_local->enqueue(mutation.path, mutation.data);
+    }
+    // Each view whole, with the token it stands for: changes alone written over nothing would
+    // pair a resume token with part of a collection.
+    for (auto it = m_views.begin(); it != m_views.end(); ++it) {
+        it->inLocalStore = m_localUid == m_credentials->uid() && it->synced &&
+                           keepCollection(*m_local, it.key(), nullptr, it->remote,
+                                          {it->resumeToken, it->remoteVersion});
+    }
+    updatePendingCount();
+}
+
 void SyncEngine::expectLocalStore(const QString &uid)
 {
     closeLocalStore();
@@ -251,6 +273,7 @@ void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore
     }
     m_local = std::move(store);
     m_localUid = uid;
+    m_localResetsSeen = m_local->resetCount(); // made anew at opening: nothing of it is in memory
     for (const qint64 id : m_doneWhileClosed.take(uid))
         m_local->dequeue(id);
 
@@ -294,7 +317,7 @@ void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore
             it->inLocalStore = keepCollection(*m_local, it.key(), nullptr, it->remote,
                                               {it->resumeToken, it->remoteVersion});
     }
-    m_localResetSeen = m_local->wasReset();
+    writeBackIfReset();
     updatePendingCount();
     refreshViews();
     m_remote->fillWritePipeline();
@@ -324,14 +347,8 @@ void SyncEngine::closeLocalStore()
 
 void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
 {
+    writeBackIfReset();
     LocalStore *local = localStoreOf(m_credentials->uid());
-    if (local && local->wasReset() && !m_localResetSeen) {
-        // Made anew, empty, since the views were kept there: changes alone written over nothing
-        // would pair a resume token with part of a collection.
-        m_localResetSeen = true;
-        for (View &view : m_views)
-            view.inLocalStore = false;
-    }
     QSet<int> current;
     for (const TargetSnapshot &target : event.targets) {
         const QString path = m_pathOfTarget.value(target.targetId);
@@ -354,6 +371,7 @@ void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
         if (!current.contains(view.targetId))
             view.current = false;
     }
+    writeBackIfReset();
     pruneAcknowledged();
     refreshViews();
 }
@@ -396,6 +414,7 @@ void SyncEngine::writeAcknowledged(int batchId, const FirestoreTimestamp &commit
         mutation.promise->finish();
         break;
     }
+    writeBackIfReset();
     pruneAcknowledged();
     updatePendingCount();
     refreshViews();
@@ -409,6 +428,7 @@ void SyncEngine::writeRejected(int batchId, const Error &error)
         const std::shared_ptr<QPromise<void>> promise = it->promise;
         forgetStored(*it);
         m_mutations.erase(it);
+        writeBackIfReset();
         updatePendingCount();
         refreshViews(); // the rolled-back view first, then the failure
         promise->setException(std::make_exception_ptr(error));

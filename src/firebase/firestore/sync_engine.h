@@ -120,6 +120,8 @@ private:
     void closeLocalStore();
     // The write is done with (acknowledged or refused): out of the local queue.
     void forgetStored(const Mutation &mutation);
+    // After a store operation: a store made anew meanwhile gets back what memory holds.
+    void writeBackIfReset();
 
     RemoteStore *m_remote;
     IdTokenProvider *m_credentials;
@@ -137,8 +139,8 @@ private:
 
     std::unique_ptr<LocalStore> m_local;
     QString m_localUid;
-    QString m_expectedUid;         // whose writes wait for their store
-    bool m_localResetSeen = false; // the views know the store was made anew
+    QString m_expectedUid;     // whose writes wait for their store
+    int m_localResetsSeen = 0; // times the store was made anew that memory has written back
     // Writes of each account done with while its store was closed: taken out of its queue when
     // it is attached again, before that queue is read.
     QHash<QString, QList<qint64>> m_doneWhileClosed;

@@ -13,6 +13,7 @@
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
 #include "support/scripted_secure_store.h"
+#include "support/sql_tamper.h"
 #include "tcp_proxy.h"
 
 #include <QTemporaryDir>
@@ -45,6 +46,7 @@ private slots:
     void queuedWritesGoOnlyWithTheirAccount();
     void writesMadeWhileTheCopyOpensWaitForIt_data();
     void writesMadeWhileTheCopyOpensWaitForIt();
+    void copyMadeAnewMidSessionGetsBackWhatMemoryHolds();
     void damagedCopyIsRebuiltFromTheService_data();
     void damagedCopyIsRebuiltFromTheService();
     void resumedListenDropsWhatWasDeletedMeanwhile();
@@ -265,6 +267,51 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
         OperationTimeoutMs));
     QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Now"));
     QCOMPARE(admin.readRaw(collection + "/y").has_value(), keyArrives);
+}
+
+// The copy found damaged while the vault is open is made anew, empty; each time, what memory
+// holds goes back into it: the writes not yet confirmed, in order, and the collection with the
+// token it stands for. A run that ends then (a crash) leaves nothing lost.
+void TestFirestorePersistence::copyMadeAnewMidSessionGetsBackWhatMemoryHolds()
+{
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpAnother(account);
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    FirestoreEmulatorAdmin admin(m_options);
+    QVERIFY(admin.writeRaw(collection + "/x", rawFields("X")));
+    QVERIFY(admin.writeRaw(collection + "/y", rawFields("Y")));
+    {
+        Firestore client(viaProxy(), &account);
+        client.attachLocalStore(uid, openStore());
+        SnapshotLog log(client, collection);
+        QVERIFY(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "x y"; }));
+        m_proxy->cut();
+        client.setDocument(collection, QStringLiteral("a"), fields(QStringLiteral("A")));
+        // Twice: the second time counts as much as the first.
+        for (const QString id : {QStringLiteral("b"), QStringLiteral("c")}) {
+            QVERIFY(tamper(m_folder.filePath(QStringLiteral("store")),
+                           {"UPDATE meta SET sealed = randomblob(80) WHERE name = 'queue'"}));
+            client.setDocument(collection, id, fields(id.toUpper()));
+            QCOMPARE(client.unstoredWriteCount(), 0);
+        }
+        QVERIFY2(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "a* b* c* x y"; }),
+                 qPrintable(describe(log.snapshots)));
+    }
+
+    std::unique_ptr<LocalStore> store = openStore();
+    QVERIFY(store && !store->wasReset());
+    QStringList queued;
+    for (const QueuedWrite &write : store->queuedWrites())
+        queued << write.path.section('/', -1);
+    QCOMPARE(queued, (QStringList{"a", "b", "c"}));
+    const CachedCollection kept = store->collection(collection);
+    QVERIFY(kept.resume && !kept.resume->resumeToken.isEmpty());
+    QStringList documents;
+    for (const CachedDocument &document : kept.documents)
+        documents << document.path.section('/', -1);
+    documents.sort();
+    QCOMPARE(documents, (QStringList{"x", "y"}));
 }
 
 void TestFirestorePersistence::damagedCopyIsRebuiltFromTheService_data()
