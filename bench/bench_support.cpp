@@ -71,17 +71,24 @@ PasswordEntry namedEntry(int i)
                          "pw-" + id, i % 7 == 0, "notes for " + id);
 }
 
-void startSignedIn(const FirebaseOptions &options, const QString &email)
+void startApp(const FirebaseOptions &options, std::shared_ptr<MemoryStore> session)
 {
-    auto store = std::make_shared<MemoryStore>();
+    FirebaseApp::reset();
     await(FirebaseApp::initializeApp(options,
-                                     [store](const FirebaseOptions &o) {
-                                         return std::make_unique<RestAuthClient>(o, store);
+                                     [session](const FirebaseOptions &o) {
+                                         return std::make_unique<RestAuthClient>(o, session);
                                      }),
           "initializeApp");
     waitUntil([] { return FirebaseApp::instance()->auth()->isStateKnown(); }, "auth state");
+}
+
+std::shared_ptr<MemoryStore> startSignedIn(const FirebaseOptions &options, const QString &email)
+{
+    auto session = std::make_shared<MemoryStore>();
+    startApp(options, session);
     await(FirebaseApp::instance()->auth()->signInWithEmailAndPassword(email, AccountPassword),
           "sign-in");
+    return session;
 }
 
 void endSignedIn()
@@ -108,14 +115,7 @@ Bench::Bench(FirebaseOptions options, FirebasePeer &peer)
 
 void Bench::restartApp()
 {
-    FirebaseApp::reset();
-    auto store = m_store;
-    await(FirebaseApp::initializeApp(m_options,
-                                     [store](const FirebaseOptions &options) {
-                                         return std::make_unique<RestAuthClient>(options, store);
-                                     }),
-          "initializeApp");
-    waitUntil([] { return FirebaseApp::instance()->auth()->isStateKnown(); }, "auth state");
+    startApp(m_options, m_store);
 }
 
 QString Bench::newAccount(const QString &tag)
@@ -130,6 +130,15 @@ QString Bench::newAccount(const QString &tag)
     await(auth->createUserWithEmailAndPassword(m_email, AccountPassword), "sign-up");
     peerCall(m_peer, {{"op", "signIn"}, {"email", m_email}, {"password", AccountPassword}});
     return QStringLiteral("users/%1/passwords").arg(auth->currentUser()->uid);
+}
+
+QString Bench::newNamedVault(const QString &tag, int size)
+{
+    restartApp();
+    const QString collection = newAccount(tag + QString::number(size));
+    std::fprintf(stderr, "%s: seeding %d entries...\n", qPrintable(tag), size);
+    seed(collection, size, namedEntry);
+    return collection;
 }
 
 void Bench::seed(const QString &collection, int count,

@@ -96,8 +96,11 @@ QJsonObject entryJson(const PasswordEntry &entry);
 // matches some, many or none.
 PasswordEntry namedEntry(int i);
 
-// A signed-in default application over an in-memory session, for the child processes.
-void startSignedIn(const FirebaseOptions &options, const QString &email);
+// A fresh default application (a new client) whose Auth client restores `session`.
+void startApp(const FirebaseOptions &options, std::shared_ptr<MemoryStore> session);
+// A signed-in default application over an in-memory session, for the child processes; the
+// session, for starting the application again signed in.
+std::shared_ptr<MemoryStore> startSignedIn(const FirebaseOptions &options, const QString &email);
 void endSignedIn();
 
 // Waits for the state's first result and checks it holds `size` entries.
@@ -113,6 +116,9 @@ public:
     void restartApp();
     // A new account, signed in on both sides.
     QString newAccount(const QString &tag);
+    // On a fresh client, a new account whose vault holds `size` entries named as people name
+    // their sites (namedEntry); its collection.
+    QString newNamedVault(const QString &tag, int size);
     // `count` entries made by `entryAt` (0 to count - 1), in batches so that no one call
     // grows too large.
     void seed(const QString &collection, int count,
@@ -159,9 +165,11 @@ QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
                         QList<QStringList> &table);
 QJsonObject benchStartup(int runs, QList<QStringList> &table);
 QJsonObject benchMemory(Bench &bench, const QList<int> &sizes, int runs, QList<QStringList> &table);
+QJsonObject benchUnlock(Bench &bench, const QList<int> &sizes, int runs, QList<QStringList> &table);
 
 // The children this program runs of itself, in their benches' files; each returns the exit code.
 int callgrindChild(const FirebaseOptions &options, const QString &email, int size, int count);
 int memoryChild(const FirebaseOptions &options, const QString &email, int size);
+int unlockChild(const FirebaseOptions &options, const QString &email, int size, int runs);
 
 } // namespace Benchmarks

@@ -44,10 +44,7 @@ QJsonObject benchMemory(Bench &bench, const QList<int> &sizes, int runs, QList<Q
 
     QJsonArray results;
     for (int size : sizes) {
-        bench.restartApp();
-        const QString collection = bench.newAccount(QStringLiteral("memory%1").arg(size));
-        std::fprintf(stderr, "memory: seeding %d entries...\n", size);
-        bench.seed(collection, size, namedEntry);
+        bench.newNamedVault(QStringLiteral("memory"), size);
         QList<double> rss, hwm;
         for (int run = 0; run < runs; ++run) {
             const QJsonObject child = runChild(

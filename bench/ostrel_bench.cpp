@@ -2,17 +2,19 @@
 // JavaScript SDK in Node on the same emulator and in the same run. Run by scripts/bench.sh;
 // see bench/README.md for what each figure means.
 //
-//   ostrel_bench [--only initial|write|search|startup|memory] [--sizes 1000,10000] [--runs 9]
-//                [--writes 30] [--search-entries 10000] [--keystrokes 280]
+//   ostrel_bench [--only initial|write|search|startup|memory|unlock] [--sizes 1000,10000]
+//                [--runs 9] [--writes 30] [--search-entries 10000] [--keystrokes 280]
 //                [--callgrind-keystrokes 56] [--startup-runs 15] [--memory-sizes 0,1000,10000]
-//                [--memory-runs 3] [--json FILE]
+//                [--memory-runs 3] [--unlock-sizes 1000,10000] [--json FILE]
 //
-// The search bench's stable figure and each memory figure come from a child process of this
-// program: `--callgrind EMAIL` (run under valgrind --tool=callgrind --instr-atstart=no) and
-// `--memory-child EMAIL` (a window; needs a display).
+// The search bench's stable figure, each memory figure and the unlock figures come from a child
+// process of this program: `--callgrind EMAIL` (run under valgrind --tool=callgrind
+// --instr-atstart=no), `--memory-child EMAIL` and `--unlock-child EMAIL` (windows; they need a
+// display).
 //
 // Each bench is in a file of its own (initial_snapshot_bench.cpp, write_to_second_bench.cpp,
-// search_keystroke_bench.cpp, startup_bench.cpp, memory_bench.cpp); what they share is in
+// search_keystroke_bench.cpp, startup_bench.cpp, memory_bench.cpp, unlock_bench.cpp); what they
+// share is in
 // bench_support.h. This file reads the options and runs them.
 
 #include "bench_support.h"
@@ -31,7 +33,8 @@ int main(int argc, char **argv)
     // Only the memory child draws: the rest runs without a display.
     bool drawing = false;
     for (int i = 1; i < argc; ++i)
-        drawing = drawing || qstrcmp(argv[i], "--memory-child") == 0;
+        drawing = drawing || qstrcmp(argv[i], "--memory-child") == 0 ||
+                  qstrcmp(argv[i], "--unlock-child") == 0;
     std::unique_ptr<QCoreApplication> app = drawing
                                                 ? std::make_unique<QGuiApplication>(argc, argv)
                                                 : std::make_unique<QCoreApplication>(argc, argv);
@@ -39,7 +42,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription("Vault benchmarks beside the Firebase JavaScript SDK");
     parser.addHelpOption();
     const QCommandLineOption only(
-        "only", "Run one bench: initial, write, search, startup or memory.", "bench");
+        "only", "Run one bench: initial, write, search, startup, memory or unlock.", "bench");
     const QCommandLineOption sizes("sizes", "Entries for the initial snapshot.", "n,n",
                                    "1000,10000");
     const QCommandLineOption runs("runs", "Runs of each client per size.", "n", "9");
@@ -53,6 +56,8 @@ int main(int argc, char **argv)
     const QCommandLineOption memorySizes("memory-sizes", "Entries for the memory bench.", "n,n",
                                          "0,1000,10000");
     const QCommandLineOption memoryRuns("memory-runs", "Processes per size.", "n", "3");
+    const QCommandLineOption unlockSizes("unlock-sizes", "Entries for the unlock bench.", "n,n",
+                                         "1000,10000");
     const QCommandLineOption json("json", "Write the results to this file.", "file");
     const QCommandLineOption callgrind(
         "callgrind",
@@ -61,8 +66,12 @@ int main(int argc, char **argv)
         "email");
     const QCommandLineOption memoryChildOption(
         "memory-child", "Child: show this account's vault, print its resident memory.", "email");
+    const QCommandLineOption unlockChildOption(
+        "unlock-child", "Child: unlock this account's vault again and again, print the times.",
+        "email");
     parser.addOptions({only, sizes, runs, writes, searchEntries, keystrokeCount, callgrindCount,
-                       startupRuns, memorySizes, memoryRuns, json, callgrind, memoryChildOption});
+                       startupRuns, memorySizes, memoryRuns, unlockSizes, json, callgrind,
+                       memoryChildOption, unlockChildOption});
     parser.process(*app);
 
     const FirebaseOptions options = FirebaseOptions::buildDefaults();
@@ -75,9 +84,12 @@ int main(int argc, char **argv)
     if (parser.isSet(memoryChildOption))
         return memoryChild(options, parser.value(memoryChildOption),
                            atLeast(parser, searchEntries, 0));
+    if (parser.isSet(unlockChildOption))
+        return unlockChild(options, parser.value(unlockChildOption),
+                           atLeast(parser, searchEntries, 0), atLeast(parser, runs, 1));
 
     const QString which = parser.value(only);
-    const QStringList benches = {"initial", "write", "search", "startup", "memory"};
+    const QStringList benches = {"initial", "write", "search", "startup", "memory", "unlock"};
     if (!which.isEmpty() && !benches.contains(which))
         fail("--only takes one of " + benches.join(", "));
     auto selected = [&](const char *name) { return which.isEmpty() || which == name; };
@@ -109,6 +121,9 @@ int main(int argc, char **argv)
     if (selected("memory"))
         results.insert("memory", benchMemory(bench, intList(parser, memorySizes),
                                              atLeast(parser, memoryRuns, 1), ownTable));
+    if (selected("unlock"))
+        results.insert("unlock", benchUnlock(bench, intList(parser, unlockSizes),
+                                             atLeast(parser, runs, 1), ownTable));
 
     printTable({"bench", "ours ms", "JS ms", "raw ms", "ratio", "target"}, table);
     if (!table.isEmpty() && !ownTable.isEmpty())

@@ -86,10 +86,7 @@ QList<double> typeSearches(HomeScreenState &state, const QStringList &texts,
 QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
                         QList<QStringList> &table)
 {
-    bench.restartApp();
-    const QString collection = bench.newAccount(QStringLiteral("search%1").arg(size));
-    std::fprintf(stderr, "search: seeding %d entries...\n", size);
-    bench.seed(collection, size, namedEntry);
+    bench.newNamedVault(QStringLiteral("search"), size);
     QList<QString> lowerNames;
     for (int i = 0; i < size; ++i)
         lowerNames << namedEntry(i).siteName().toLower();

@@ -40,11 +40,13 @@ Item {
                                       && stack.currentItem.objectName === "homeScreen"
 
     // The vault opens in place of everything the stack holds, once: a second "unlocked" (a
-    // key pressed again, a verification that answers late) finds it open.
+    // key pressed again, a verification that answers late) finds it open. At once: a screen
+    // replaced through a transition stays alive, off the stack, until the stack's next change,
+    // and the lock screen with the master password typed into it must go now.
     function openVault() {
         if (vaultOpen)
             return
-        stack.replace(null, homeComponent, {}, StackView.ReplaceTransition)
+        stack.replace(null, homeComponent, {}, StackView.Immediate)
         vaultLock.armed = true
     }
 

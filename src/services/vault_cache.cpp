@@ -53,22 +53,40 @@ QString VaultCache::keyName(const QString &uid)
 
 QFuture<void> VaultCache::open(const QString &uid)
 {
-    const quint64 generation = ++m_generation;
+    const quint64 generation = ++m_state->generation;
+    m_state->opening = true;
+    m_state->forget = false;
     const QString file = LocalStore::fileFor(m_folder, uid);
-    if (!m_firestore || file.isEmpty())
+    if (!m_firestore || file.isEmpty()) {
+        m_state->opening = false;
         return Async::failed<void>(QStringLiteral("No place for the vault's copy on this device"));
+    }
 
     auto promise = Async::startedPromise<void>();
     // The account's writes wait for the store, so that what it kept queued goes first.
     m_firestore->expectLocalStore(uid);
+    // The work goes on if this cache is closed or destroyed meanwhile (see close()); it ends with
+    // the client.
+    const QPointer<Firestore> firestore = m_firestore;
+    const std::shared_ptr<State> state = m_state;
+    // Whether this open is the latest, or was only closed since: then the store still takes
+    // the writes held for it, and is closed at once.
+    const auto stillOwed = [state, generation] {
+        return state->generation == generation ||
+               (state->generation == generation + 1 && state->closedWhileOpening);
+    };
     // Without a store the writes go from memory alone: the expectation ends with the open.
-    const auto fail = [this, promise, generation](const QString &why) {
-        if (generation == m_generation && m_firestore)
-            m_firestore->detachLocalStore();
+    const auto fail = [firestore, state, promise, stillOwed](const QString &why) {
+        if (stillOwed()) {
+            state->opening = false;
+            if (firestore)
+                firestore->detachLocalStore();
+        }
         Async::fail(*promise, why);
     };
-    const auto attach = [this, promise, generation, uid, file, fail](SecretKey key) {
-        if (generation != m_generation || !m_firestore)
+    const auto attach = [firestore, state, promise, generation, uid, file, fail,
+                         stillOwed](SecretKey key) {
+        if (!firestore || !stillOwed())
             return Async::fail(*promise, QStringLiteral("The vault was closed"));
         QString error;
         std::unique_ptr<LocalStore> store = LocalStore::open(file, std::move(key), &error);
@@ -78,12 +96,20 @@ QFuture<void> VaultCache::open(const QString &uid)
             qCInfo(lcVaultCache, "the copy on this device could not be read and starts anew");
         if (QStringList accounts = accountsOnDevice(); !accounts.contains(uid))
             setAccountsOnDevice(accounts << uid);
-        m_firestore->attachLocalStore(uid, std::move(store));
+        state->opening = false;
+        firestore->attachLocalStore(uid, std::move(store));
+        if (state->generation != generation) {
+            // Closed while it opened: the writes made meanwhile are in its queue now.
+            if (state->forget)
+                firestore->forgetLocalDocuments();
+            firestore->detachLocalStore();
+            return Async::fail(*promise, QStringLiteral("The vault was closed"));
+        }
         promise->finish();
     };
     Async::observe(
-        m_keys->read(keyName(uid)), this,
-        [this, uid, attach, fail](const std::optional<QString> &text) {
+        m_keys->read(keyName(uid)), firestore.get(),
+        [keys = m_keys, firestore, uid, attach, fail](const std::optional<QString> &text) {
             if (text) {
                 if (std::optional<SecretKey> key = SecretKey::fromKeychainText(*text))
                     return attach(std::move(*key));
@@ -93,7 +119,7 @@ QFuture<void> VaultCache::open(const QString &uid)
             const QString keyText = key.toKeychainText();
             auto shared = std::make_shared<SecretKey>(std::move(key));
             Async::observe(
-                m_keys->write(keyName(uid), keyText), this,
+                keys->write(keyName(uid), keyText), firestore.get(),
                 [shared, attach] { attach(std::move(*shared)); },
                 [fail](const Error &error) { fail(error.message()); });
         },
@@ -170,14 +196,18 @@ QFuture<void> VaultCache::forgetEverythingOnDevice()
 
 void VaultCache::forgetDocumentsAndClose()
 {
-    if (m_firestore && !m_firestore->forgetLocalDocuments())
+    m_state->forget = true; // also for a store that is still opening
+    if (m_firestore && !m_firestore->forgetLocalDocuments() && !m_state->opening)
         qCInfo(lcVaultCache, "no copy on this device to empty");
     close();
 }
 
 void VaultCache::close()
 {
-    ++m_generation;
-    if (m_firestore)
+    ++m_state->generation;
+    // A store still opening keeps the writes held for it: they go into its queue once it is
+    // there, and then it closes (see open()).
+    m_state->closedWhileOpening = std::exchange(m_state->opening, false);
+    if (m_firestore && !m_state->closedWhileOpening)
         m_firestore->detachLocalStore();
 }

@@ -30,6 +30,8 @@ public:
     // At a sign-out: the copy's documents go, its queued writes stay (sealed) for the account's
     // next sign-in here. Then closed.
     void forgetDocumentsAndClose();
+    // Detaches the store. One still opening is attached once its key is here, so that the
+    // writes held for it are queued in it, and then detached at once.
     void close();
 
     // The secure store's name for the key of account `uid`'s copy.
@@ -46,8 +48,17 @@ private:
     static QStringList accountsOnDevice();
     static void setAccountsOnDevice(const QStringList &uids);
 
+    // Shared with an open() under way, which may outlive this object.
+    struct State
+    {
+        quint64 generation = 0; // an open() that ends after a newer open() is dropped
+        bool opening = false;   // the latest open() has not ended
+        bool closedWhileOpening = false;
+        bool forget = false; // closed by forgetDocumentsAndClose()
+    };
+
     QPointer<Firestore> m_firestore;
     std::shared_ptr<SecureStore> m_keys;
     QString m_folder;
-    quint64 m_generation = 0; // an open() that ends after close() or a newer open() is dropped
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };

@@ -126,6 +126,8 @@ private:
         QTest::keyClick(driver.window, Qt::Key_Return);
         QVERIFY2(driver.waitFor("homeScreen", 10000), "the master password did not open");
         waitForTheStack();
+        // The lock screen, with what was typed into it, goes with the unlock: not hidden.
+        QTRY_VERIFY(driver.items(QStringLiteral("masterLockScreen")).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(shownCards(), 2, 10000);
         verifier->clearOperations();
         QObject *state = driver.onScreen("homeScreen")->property("homeState").value<QObject *>();

@@ -265,16 +265,11 @@ private slots:
                                         "", SecretPassword, false, "")
                               .toMap());
         QTRY_COMPARE(text("syncNote"), QStringLiteral("1 change waiting to sync"));
+        // Locked at once, while the copy may still be opening: the change is kept all the same.
         QTest::keyClick(driver.window, Qt::Key_L, Qt::ControlModifier);
         QVERIFY(driver.waitFor("forgotButton"));
-        // The lock screen is made again a moment after it first shows (under investigation): a
-        // press that finds the first one is pressed again, as a person would.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                driver.click("forgotButton");
-                return driver.waitFor("forgotPasswordScreen", 1000);
-            },
-            10000));
+        QVERIFY(driver.click("forgotButton"));
+        QVERIFY(driver.waitFor("forgotPasswordScreen"));
         QVERIFY(driver.waitFor("lostChangesText"));
         QCOMPARE(text("lostChangesText"), QStringLiteral("1 change waiting to sync will be lost."));
         QVERIFY(driver.waitForTheStack());

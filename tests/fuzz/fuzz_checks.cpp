@@ -2,10 +2,10 @@
 
 #include "firebase/firestore/firestore_value.h"
 #include "models/password_entry.h"
+#include "support/value_trees.h"
 
 #include <QRegularExpression>
 #include <QSet>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <google/protobuf/stubs/logging.h>
@@ -22,10 +22,8 @@ namespace v1 = google::firestore::v1;
     std::abort();
 }
 
-bool isNull(const QVariant &value)
-{
-    return !value.isValid() || value.metaType() == QMetaType::fromType<std::nullptr_t>();
-}
+using ValueTrees::isNull;
+using ValueTrees::same;
 
 // The kinds decode() may produce; anything else would reach the entry as an unknown type.
 void checkKinds(const QVariant &value)
@@ -78,39 +76,6 @@ void checkEntry(const PasswordEntry &entry, const QVariantMap &data)
         if (read.value(key) != expected)
             fail("entry does not hold the document's value under", key);
     }
-}
-
-// Equality as the data means it: a NaN equals the same NaN, and the kinds only pipelines use
-// (an invalid QVariant) equal null, which is what writing them produces.
-bool same(const QVariant &a, const QVariant &b)
-{
-    if (isNull(a) || isNull(b))
-        return isNull(a) && isNull(b);
-    if (a.metaType() != b.metaType())
-        return false;
-    if (a.metaType() == QMetaType::fromType<double>())
-        return std::bit_cast<quint64>(a.toDouble()) == std::bit_cast<quint64>(b.toDouble());
-    if (a.metaType() == QMetaType::fromType<QVariantList>()) {
-        const QVariantList x = a.toList(), y = b.toList();
-        if (x.size() != y.size())
-            return false;
-        for (qsizetype i = 0; i < x.size(); ++i) {
-            if (!same(x[i], y[i]))
-                return false;
-        }
-        return true;
-    }
-    if (a.metaType() == QMetaType::fromType<QVariantMap>()) {
-        const QVariantMap x = a.toMap(), y = b.toMap();
-        if (x.keys() != y.keys())
-            return false;
-        for (auto it = x.cbegin(); it != x.cend(); ++it) {
-            if (!same(it.value(), y.value(it.key())))
-                return false;
-        }
-        return true;
-    }
-    return a == b;
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // the encoder never makes are refused with an error, not a crash.
 
 #include "firebase/firestore/document_codec.h"
-#include "value_trees.h"
+#include "support/value_trees.h"
 
 #include <QDateTime>
 #include <QTest>

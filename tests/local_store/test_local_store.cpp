@@ -5,7 +5,7 @@
 
 #include "firebase/firestore/local_store.h"
 #include "support/sql_tamper.h"
-#include "value_trees.h"
+#include "support/value_trees.h"
 
 #include <QCoreApplication>
 #include <QDate>

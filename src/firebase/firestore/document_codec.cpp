@@ -13,8 +13,6 @@ constexpr QCborTag TimestampTag{0x4F535401};
 constexpr QCborTag ReferenceTag{0x4F535402};
 constexpr QCborTag GeoPointTag{0x4F535403};
 
-const int NullPointerType = QMetaType::fromType<std::nullptr_t>().id();
-
 class Encoder
 {
 public:
@@ -22,49 +20,33 @@ public:
 
     std::optional<QString> value(const QVariant &value, int depth)
     {
-        const int type = value.metaType().id();
-        if (!value.isValid() || type == NullPointerType) {
+        switch (firestoreValueKind(value)) {
+        case FirestoreValueKind::Null:
             m_writer.append(nullptr);
             return std::nullopt;
-        }
-        switch (type) {
-        case QMetaType::Bool:
+        case FirestoreValueKind::Boolean:
             m_writer.append(value.toBool());
             return std::nullopt;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Long:
-        case QMetaType::LongLong:
+        case FirestoreValueKind::Integer:
             m_writer.append(value.toLongLong());
             return std::nullopt;
-        case QMetaType::ULong:
-        case QMetaType::ULongLong:
-            if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-                return QStringLiteral("an integer beyond the 64-bit signed range");
-            m_writer.append(value.toLongLong());
-            return std::nullopt;
-        case QMetaType::Double:
-        case QMetaType::Float:
+        case FirestoreValueKind::TooLargeInteger:
+            return QStringLiteral("an integer beyond the 64-bit signed range");
+        case FirestoreValueKind::Double:
             m_writer.append(value.toDouble());
             return std::nullopt;
-        case QMetaType::QString:
+        case FirestoreValueKind::String:
             return text(value.toString());
-        case QMetaType::QByteArray:
+        case FirestoreValueKind::Bytes:
             m_writer.append(value.toByteArray());
             return std::nullopt;
-        case QMetaType::QStringList:
-        case QMetaType::QVariantList:
+        case FirestoreValueKind::Array:
             return list(value.toList(), depth);
-        case QMetaType::QVariantMap:
+        case FirestoreValueKind::Map:
             return map(value.toMap(), depth);
-        case QMetaType::QVariantHash:
+        case FirestoreValueKind::Hash:
             return map(value.toHash(), depth);
-        default:
-            break;
-        }
-        if (type == qMetaTypeId<FirestoreTimestamp>()) {
+        case FirestoreValueKind::Timestamp: {
             const auto time = value.value<FirestoreTimestamp>();
             m_writer.append(TimestampTag);
             m_writer.startArray(2);
@@ -73,11 +55,10 @@ public:
             m_writer.endArray();
             return std::nullopt;
         }
-        if (type == qMetaTypeId<FirestoreReference>()) {
+        case FirestoreValueKind::Reference:
             m_writer.append(ReferenceTag);
             return text(value.value<FirestoreReference>().path);
-        }
-        if (type == qMetaTypeId<FirestoreGeoPoint>()) {
+        case FirestoreValueKind::GeoPoint: {
             const auto point = value.value<FirestoreGeoPoint>();
             m_writer.append(GeoPointTag);
             m_writer.startArray(2);
@@ -85,6 +66,9 @@ public:
             m_writer.append(point.longitude);
             m_writer.endArray();
             return std::nullopt;
+        }
+        case FirestoreValueKind::Unsupported:
+            break;
         }
         return QStringLiteral("a value of type %1").arg(QLatin1String(value.metaType().name()));
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 #include <compare>
+#include <limits>
 
 // Firestore values as the program sees them: a QVariant tree. null is std::nullptr_t, boolean
 // bool, integer qint64, double double, string QString, bytes QByteArray, array QVariantList,
@@ -36,3 +37,70 @@ struct FirestoreGeoPoint
 Q_DECLARE_METATYPE(FirestoreTimestamp)
 Q_DECLARE_METATYPE(FirestoreReference)
 Q_DECLARE_METATYPE(FirestoreGeoPoint)
+
+// What a QVariant given as a value stands for, for the encoders (the wire's and the local
+// store's), so that both take the same values in the same way. Every integer type is Integer;
+// an unsigned one past qint64's range is TooLargeInteger.
+enum class FirestoreValueKind
+{
+    Null,
+    Boolean,
+    Integer,
+    TooLargeInteger,
+    Double,
+    String,
+    Bytes,
+    Array,
+    Map,
+    Hash,
+    Timestamp,
+    Reference,
+    GeoPoint,
+    Unsupported,
+};
+
+inline FirestoreValueKind firestoreValueKind(const QVariant &value)
+{
+    const int type = value.metaType().id();
+    if (!value.isValid() || type == QMetaType::fromType<std::nullptr_t>().id())
+        return FirestoreValueKind::Null;
+    switch (type) {
+    case QMetaType::Bool:
+        return FirestoreValueKind::Boolean;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return FirestoreValueKind::Integer;
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return value.toULongLong() > quint64(std::numeric_limits<qint64>::max())
+                   ? FirestoreValueKind::TooLargeInteger
+                   : FirestoreValueKind::Integer;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return FirestoreValueKind::Double;
+    case QMetaType::QString:
+        return FirestoreValueKind::String;
+    case QMetaType::QByteArray:
+        return FirestoreValueKind::Bytes;
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+        return FirestoreValueKind::Array;
+    case QMetaType::QVariantMap:
+        return FirestoreValueKind::Map;
+    case QMetaType::QVariantHash:
+        return FirestoreValueKind::Hash;
+    default:
+        break;
+    }
+    if (type == qMetaTypeId<FirestoreTimestamp>())
+        return FirestoreValueKind::Timestamp;
+    if (type == qMetaTypeId<FirestoreReference>())
+        return FirestoreValueKind::Reference;
+    if (type == qMetaTypeId<FirestoreGeoPoint>())
+        return FirestoreValueKind::GeoPoint;
+    return FirestoreValueKind::Unsupported;
+}

@@ -46,8 +46,6 @@ QString relativeTo(const DatabaseRoot &root, const QString &name)
     return name.startsWith(prefix) ? name.mid(prefix.size()) : name;
 }
 
-const int NullPointerType = QMetaType::fromType<std::nullptr_t>().id();
-
 std::optional<QString> encodeInto(const QVariant &value, const DatabaseRoot &root, v1::Value *out,
                                   bool inArray);
 
@@ -80,52 +78,36 @@ std::optional<QString> encodeMap(const Map &fields, const DatabaseRoot &root,
 std::optional<QString> encodeInto(const QVariant &value, const DatabaseRoot &root, v1::Value *out,
                                   bool inArray)
 {
-    const int type = value.metaType().id();
-    if (!value.isValid() || type == NullPointerType) {
+    switch (firestoreValueKind(value)) {
+    case FirestoreValueKind::Null:
         out->set_null_value(google::protobuf::NULL_VALUE);
         return std::nullopt;
-    }
-    switch (type) {
-    case QMetaType::Bool:
+    case FirestoreValueKind::Boolean:
         out->set_boolean_value(value.toBool());
         return std::nullopt;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
+    case FirestoreValueKind::Integer:
         out->set_integer_value(value.toLongLong());
         return std::nullopt;
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-            return QStringLiteral("the integer is too large for a 64-bit signed value");
-        out->set_integer_value(qint64(value.toULongLong()));
-        return std::nullopt;
-    case QMetaType::Double:
-    case QMetaType::Float:
+    case FirestoreValueKind::TooLargeInteger:
+        return QStringLiteral("the integer is too large for a 64-bit signed value");
+    case FirestoreValueKind::Double:
         out->set_double_value(value.toDouble());
         return std::nullopt;
-    case QMetaType::QString:
+    case FirestoreValueKind::String:
         out->set_string_value(utf8(value.toString()));
         return std::nullopt;
-    case QMetaType::QByteArray: {
+    case FirestoreValueKind::Bytes: {
         const QByteArray bytes = value.toByteArray();
         out->set_bytes_value(bytes.constData(), size_t(bytes.size()));
         return std::nullopt;
     }
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList:
+    case FirestoreValueKind::Array:
         return encodeArray(value.toList(), root, out, inArray);
-    case QMetaType::QVariantMap:
+    case FirestoreValueKind::Map:
         return encodeMap(value.toMap(), root, out->mutable_map_value()->mutable_fields());
-    case QMetaType::QVariantHash:
+    case FirestoreValueKind::Hash:
         return encodeMap(value.toHash(), root, out->mutable_map_value()->mutable_fields());
-    default:
-        break;
-    }
-    if (type == qMetaTypeId<FirestoreTimestamp>()) {
+    case FirestoreValueKind::Timestamp: {
         const auto time = value.value<FirestoreTimestamp>();
         if (time.nanos < 0 || time.nanos > 999'999'999)
             return QStringLiteral("timestamp nanoseconds must lie in 0..999999999");
@@ -133,20 +115,23 @@ std::optional<QString> encodeInto(const QVariant &value, const DatabaseRoot &roo
         out->mutable_timestamp_value()->set_nanos(time.nanos);
         return std::nullopt;
     }
-    if (type == qMetaTypeId<FirestoreReference>()) {
+    case FirestoreValueKind::Reference: {
         const QString path = value.value<FirestoreReference>().path;
         if (path.isEmpty() || path.split(QLatin1Char('/')).size() % 2 != 0)
             return QStringLiteral("a reference must name a document");
         out->set_reference_value(utf8(root + QLatin1Char('/') + path));
         return std::nullopt;
     }
-    if (type == qMetaTypeId<FirestoreGeoPoint>()) {
+    case FirestoreValueKind::GeoPoint: {
         const auto point = value.value<FirestoreGeoPoint>();
         if (!(std::abs(point.latitude) <= 90) || !(std::abs(point.longitude) <= 180))
             return QStringLiteral("a geo point lies within latitude ±90 and longitude ±180");
         out->mutable_geo_point_value()->set_latitude(point.latitude);
         out->mutable_geo_point_value()->set_longitude(point.longitude);
         return std::nullopt;
+    }
+    case FirestoreValueKind::Unsupported:
+        break;
     }
     return QStringLiteral("values of type %1 cannot be stored")
         .arg(QString::fromLatin1(value.metaType().name()));

@@ -326,8 +326,12 @@ void RemoteStore::onWatchStreamClose(int code, const QString &message)
     m_awaitingSnapshot.clear();
     updateStallTimer();
     if (code != FirestoreErrors::Ok) {
-        m_lastWatchErrorCode = code;
-        m_lastWatchErrorMessage = message;
+        // A stream that was in step with the service and then ended (closed by the service,
+        // found dead by the keepalive) tells nothing yet of reaching it: the next attempt does,
+        // and the vault does not show itself offline for a reconnect that works.
+        const bool wasHealthy = m_heardSinceOpen;
+        m_lastWatchErrorCode = wasHealthy ? int(FirestoreErrors::Ok) : code;
+        m_lastWatchErrorMessage = wasHealthy ? QString() : message;
     }
     m_heardSinceOpen = false;
     emit watchStateChanged();

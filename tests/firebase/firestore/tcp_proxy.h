@@ -30,13 +30,19 @@ public:
     void cut()
     {
         m_server.close();
+        dropConnections();
+    }
+    bool restore() { return listen(m_port); }
+
+    // The connections made so far end (as when the service closes them); new ones are taken.
+    void dropConnections()
+    {
         for (const QPointer<QTcpSocket> &socket : std::as_const(m_sockets)) {
             if (socket)
                 socket->abort();
         }
         m_sockets.clear();
     }
-    bool restore() { return listen(m_port); }
 
     void stall()
     {

@@ -88,6 +88,7 @@ private slots:
     void initTestCase();
     void queryAndWritesLiveThroughARestart();
     void queryCatchesUpAfterANetworkOutage();
+    void endedStreamIsOfflineOnlyWhenReconnectingFails();
     void queryCatchesUpAfterASilentlyDeadConnection();
     void networkChangeOpensANewConnectionAtOnce();
 
@@ -187,6 +188,38 @@ void TestFirestoreOutage::queryCatchesUpAfterANetworkOutage()
     QVERIFY(completesHere(offline));
     QCOMPARE(failureOf(offline), QString());
     QCOMPARE(query.log->last().documents[1].data, (QVariantMap{{"user", "kept"}}));
+}
+
+// The service ends a stream that was in step (as the emulator does when it finds the client's
+// pings too many): the client connects again at once, and its status never reads unreachable
+// meanwhile, so that the vault does not blink offline. Unreachable comes when the next attempt
+// fails.
+void TestFirestoreOutage::endedStreamIsOfflineOnlyWhenReconnectingFails()
+{
+    using State = Firestore::ConnectionStatus::State;
+    ProxiedQuery query(m_options, m_emulator->port());
+    QVERIFY2(query.start(QStringLiteral("ida@example.com"), {"before"}),
+             qPrintable(query.history()));
+    Firestore &firestore = *query.firestore;
+    QList<State> states;
+    connect(&firestore, &Firestore::connectionStatusChanged, this,
+            [&] { states << firestore.connectionStatus().state; });
+
+    query.proxy.dropConnections();
+    QVERIFY(FirestoreEmulatorAdmin(m_options).writeRaw(query.collection + "/meanwhile",
+                                                       {{"user", stringField("m")}}));
+    QVERIFY2(query.showsFromService("before meanwhile", RecoveryTimeoutMs),
+             qPrintable(query.history()));
+    QVERIFY(!states.isEmpty()); // the stream did end
+    QVERIFY2(!states.contains(State::Unreachable), "shown unreachable while it reconnected");
+
+    query.proxy.cut();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(firestore);
+            return firestore.connectionStatus().state == State::Unreachable;
+        },
+        OperationTimeoutMs));
 }
 
 // A connection that dies without a word (sleep, another network) while the query is quiet: the

@@ -211,27 +211,29 @@ void TestFirestorePersistence::queuedWritesGoOnlyWithTheirAccount()
 
 void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt_data()
 {
-    QTest::addColumn<bool>("keyArrives");
-    QTest::newRow("the copy opens") << true;
-    QTest::newRow("the key cannot be read") << false;
+    QTest::addColumn<QString>("then");
+    QTest::newRow("the copy opens") << "opens";
+    QTest::newRow("the key cannot be read") << "key fails";
+    QTest::newRow("locked while the copy opens") << "locked";
 }
 
 // A save in the moment between the vault's opening and its copy's key arriving from the secure
 // store waits: once the copy is there, what an earlier run left queued goes first (an older
 // change never lands over a newer one), and the save joins the queue, so that quitting then
-// loses nothing. A copy that cannot be opened lets it go from memory.
+// loses nothing; also when the vault locked meanwhile (the copy then closes at once). A copy
+// that cannot be opened lets it go from memory.
 void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
 {
-    QFETCH(bool, keyArrives);
+    QFETCH(QString, then);
     RestAuthClient account(m_options, platformSecureStore());
     const QString collection = signUpAnother(account);
     QVERIFY(!collection.isEmpty());
     const QString uid = account.currentUser()->uid;
     QTemporaryDir folder;
+    const QString file = LocalStore::fileFor(folder.path(), uid);
     {
         QString error;
-        auto earlier = LocalStore::open(LocalStore::fileFor(folder.path(), uid),
-                                        *SecretKey::fromKeychainText(m_keyText), &error);
+        auto earlier = LocalStore::open(file, *SecretKey::fromKeychainText(m_keyText), &error);
         QVERIFY2(earlier, qPrintable(error));
         QVERIFY(earlier->enqueue(collection + "/x", fields(QStringLiteral("Earlier"))));
         QVERIFY(earlier->enqueue(collection + "/y", fields(QStringLiteral("Earlier too"))));
@@ -239,8 +241,8 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
 
     Firestore client(viaProxy(), &account);
     auto keys = std::make_shared<ScriptedSecureStore>();
-    VaultCache cache(&client, keys, folder.path());
-    QFuture<void> opened = cache.open(uid);
+    auto cache = std::make_unique<VaultCache>(&client, keys, folder.path());
+    QFuture<void> opened = cache->open(uid);
     client.setDocument(collection, QStringLiteral("x"), fields(QStringLiteral("Now")));
     QCOMPARE(client.unstoredWriteCount(), 1);
     QTest::qWait(300); // the service is reachable: long enough for a write to get there
@@ -248,15 +250,28 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
     QVERIFY(!admin.readRaw(collection + "/x"));
 
     m_proxy->cut();
+    if (then == "locked")
+        cache.reset(); // the home screen goes, and its cache with it
     QCOMPARE(keys->pendingReads(), 1);
-    if (keyArrives)
-        keys->completeRead(0, m_keyText);
-    else
+    if (then == "key fails")
         keys->failRead(0);
+    else
+        keys->completeRead(0, m_keyText);
     QVERIFY(completesHere(opened));
-    QCOMPARE(failureOf(opened).isEmpty(), keyArrives);
-    QCOMPARE(client.pendingWriteCount(), keyArrives ? 3 : 1);
-    QCOMPARE(client.unstoredWriteCount(), keyArrives ? 0 : 1);
+    QCOMPARE(failureOf(opened).isEmpty(), then == "opens");
+    const bool stored = then != "key fails";
+    QCOMPARE(client.pendingWriteCount(), stored ? 3 : 1);
+    QCOMPARE(client.unstoredWriteCount(), stored ? 0 : 1);
+    if (then == "locked") {
+        // Closed again: the file may be opened by another, and its queue holds all three.
+        QString error;
+        auto store = LocalStore::open(file, *SecretKey::fromKeychainText(m_keyText), &error);
+        QVERIFY2(store, qPrintable(error));
+        QStringList queued;
+        for (const QueuedWrite &write : store->queuedWrites())
+            queued << write.path.section('/', -1) + '=' + write.data->value("siteName").toString();
+        QCOMPARE(queued, (QStringList{"x=Earlier", "y=Earlier too", "x=Now"}));
+    }
 
     QVERIFY(m_proxy->restore());
     QVERIFY(QTest::qWaitFor(
@@ -266,7 +281,7 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
         },
         OperationTimeoutMs));
     QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Now"));
-    QCOMPARE(admin.readRaw(collection + "/y").has_value(), keyArrives);
+    QCOMPARE(admin.readRaw(collection + "/y").has_value(), stored);
 }
 
 // The copy found damaged while the vault is open is made anew, empty; each time, what memory

@@ -8,12 +8,21 @@
 #include <QVariant>
 #include <cstring>
 
-// Value trees compared as the store must keep them: the same kind at every node (an integer is
-// not a double), doubles bit for bit (so NaN equals itself and -0.0 is not 0.0).
+// Value trees compared as the data means them: the same kind at every node (an integer is not a
+// double), doubles bit for bit (so NaN equals itself and -0.0 is not 0.0), and a value of no
+// kind (an invalid QVariant, which only the query pipelines make) equal to null, which is what
+// writing it produces.
 namespace ValueTrees {
+
+inline bool isNull(const QVariant &value)
+{
+    return !value.isValid() || value.metaType() == QMetaType::fromType<std::nullptr_t>();
+}
 
 inline bool same(const QVariant &a, const QVariant &b)
 {
+    if (isNull(a) || isNull(b))
+        return isNull(a) && isNull(b);
     if (a.metaType() != b.metaType())
         return false;
     switch (a.metaType().id()) {
@@ -52,8 +61,6 @@ inline bool same(const QVariant &a, const QVariant &b)
         const auto x = a.value<FirestoreGeoPoint>(), y = b.value<FirestoreGeoPoint>();
         return same(x.latitude, y.latitude) && same(x.longitude, y.longitude);
     }
-    if (a.metaType() == QMetaType::fromType<std::nullptr_t>())
-        return true;
     return a == b;
 }
 
