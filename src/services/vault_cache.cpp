@@ -63,31 +63,28 @@ QFuture<void> VaultCache::open(const QString &uid)
     }
 
     auto promise = Async::startedPromise<void>();
-    // The account's writes wait for the store, so that what it kept queued goes first.
-    m_firestore->expectLocalStore(uid);
+    // The account's writes wait for the store, so that what it kept queued goes first. The
+    // client refuses the store if anything changed its store meanwhile (a newer open).
+    const quint64 ticket = m_firestore->expectLocalStore(uid);
     // The work goes on if this cache is closed or destroyed meanwhile (see close()); it ends with
     // the client.
     const QPointer<Firestore> firestore = m_firestore;
     const std::shared_ptr<State> state = m_state;
-    // Whether this open is the latest, or was only closed since: then the store still takes
-    // the writes held for it, and is closed at once.
-    const auto stillOwed = [state, generation] {
-        return state->generation == generation ||
-               (state->generation == generation + 1 && state->closedWhileOpening);
-    };
-    // Without a store the writes go from memory alone: the expectation ends with the open.
-    const auto fail = [firestore, state, promise, stillOwed](const QString &why) {
-        if (stillOwed()) {
+    const auto ended = [state, generation] {
+        if (state->generation == generation)
             state->opening = false;
-            if (firestore)
-                firestore->detachLocalStore();
-        }
+    };
+    // Without a store the writes go from memory alone.
+    const auto fail = [firestore, promise, ticket, ended](const QString &why) {
+        ended();
+        if (firestore)
+            firestore->giveUpLocalStore(ticket);
         Async::fail(*promise, why);
     };
-    const auto attach = [firestore, state, promise, generation, uid, file, fail,
-                         stillOwed](SecretKey key) {
-        if (!firestore || !stillOwed())
-            return Async::fail(*promise, QStringLiteral("The vault was closed"));
+    const auto attach = [firestore, state, promise, generation, ticket, uid, file, fail,
+                         ended](SecretKey key) {
+        if (!firestore)
+            return fail(QStringLiteral("The vault was closed"));
         QString error;
         std::unique_ptr<LocalStore> store = LocalStore::open(file, std::move(key), &error);
         if (!store)
@@ -96,8 +93,9 @@ QFuture<void> VaultCache::open(const QString &uid)
             qCInfo(lcVaultCache, "the copy on this device could not be read and starts anew");
         if (QStringList accounts = accountsOnDevice(); !accounts.contains(uid))
             setAccountsOnDevice(accounts << uid);
-        state->opening = false;
-        firestore->attachLocalStore(uid, std::move(store));
+        ended();
+        if (!firestore->attachExpectedLocalStore(ticket, uid, std::move(store)))
+            return Async::fail(*promise, QStringLiteral("The vault was opened again"));
         if (state->generation != generation) {
             // Closed while it opened: the writes made meanwhile are in its queue now.
             if (state->forget)
@@ -207,7 +205,6 @@ void VaultCache::close()
     ++m_state->generation;
     // A store still opening keeps the writes held for it: they go into its queue once it is
     // there, and then it closes (see open()).
-    m_state->closedWhileOpening = std::exchange(m_state->opening, false);
-    if (m_firestore && !m_state->closedWhileOpening)
+    if (m_firestore && !std::exchange(m_state->opening, false))
         m_firestore->detachLocalStore();
 }

@@ -80,9 +80,20 @@ int Firestore::unstoredWriteCount() const
     return m_sync->unstoredWriteCount();
 }
 
-void Firestore::expectLocalStore(const QString &uid)
+quint64 Firestore::expectLocalStore(const QString &uid)
 {
-    m_sync->expectLocalStore(uid);
+    return m_sync->expectLocalStore(uid);
+}
+
+bool Firestore::attachExpectedLocalStore(quint64 ticket, const QString &uid,
+                                         std::unique_ptr<LocalStore> store)
+{
+    return m_sync->attachExpectedLocalStore(ticket, uid, std::move(store));
+}
+
+void Firestore::giveUpLocalStore(quint64 ticket)
+{
+    m_sync->giveUpLocalStore(ticket);
 }
 
 void Firestore::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store)

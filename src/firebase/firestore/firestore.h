@@ -78,10 +78,14 @@ public:
     // them.
     int unstoredWriteCount() const;
 
-    // Account `uid`'s store is being opened: its writes are held back until it is attached (or
-    // the store is given up with detachLocalStore()), so that what an earlier run left queued
-    // is sent before them.
-    void expectLocalStore(const QString &uid);
+    // Account `uid`'s store is being opened: its writes are held back until it is attached
+    // (attachExpectedLocalStore) or given up (giveUpLocalStore), so that what it kept queued is
+    // sent before them. The ticket names this expectation; a newer one, or any attach or detach
+    // meanwhile, ends it, and a late store is then refused.
+    quint64 expectLocalStore(const QString &uid);
+    bool attachExpectedLocalStore(quint64 ticket, const QString &uid,
+                                  std::unique_ptr<LocalStore> store);
+    void giveUpLocalStore(quint64 ticket);
     // Keeps account `uid`'s documents, resume points and unconfirmed writes in `store` from now
     // on, and sends again what an earlier run left unconfirmed there, before the writes made
     // since.

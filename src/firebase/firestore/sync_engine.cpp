@@ -258,10 +258,26 @@ void SyncEngine::writeBackIfReset()
     updatePendingCount();
 }
 
-void SyncEngine::expectLocalStore(const QString &uid)
+quint64 SyncEngine::expectLocalStore(const QString &uid)
 {
     closeLocalStore();
     m_expectedUid = uid;
+    return m_expectTicket;
+}
+
+bool SyncEngine::attachExpectedLocalStore(quint64 ticket, const QString &uid,
+                                          std::unique_ptr<LocalStore> store)
+{
+    if (ticket != m_expectTicket || m_expectedUid.isEmpty() || uid != m_expectedUid)
+        return false;
+    attachLocalStore(uid, std::move(store));
+    return true;
+}
+
+void SyncEngine::giveUpLocalStore(quint64 ticket)
+{
+    if (ticket == m_expectTicket && !m_expectedUid.isEmpty())
+        detachLocalStore();
 }
 
 void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store)
@@ -343,6 +359,7 @@ void SyncEngine::closeLocalStore()
     m_local.reset();
     m_localUid.clear();
     m_expectedUid.clear();
+    ++m_expectTicket; // an expectation ends with any change of store
 }
 
 void SyncEngine::applyRemoteEvent(const RemoteEvent &event)

@@ -56,9 +56,15 @@ public:
     // Of those, the ones kept only in this process: no local store had them.
     int unstoredWriteCount() const { return m_unstoredCount; }
 
-    // Holds account `uid`'s writes back until its store is attached or given up (detached), so
-    // that the store's queue keeps the order in which the writes were made across runs.
-    void expectLocalStore(const QString &uid);
+    // Holds account `uid`'s writes back until its store is attached or given up, so that the
+    // store's queue keeps the order in which the writes were made across runs. The ticket
+    // names this expectation: a newer one, an attach or a detach ends it.
+    quint64 expectLocalStore(const QString &uid);
+    // attachLocalStore(), if `ticket` is still the expectation; false (nothing changes) if not.
+    bool attachExpectedLocalStore(quint64 ticket, const QString &uid,
+                                  std::unique_ptr<LocalStore> store);
+    // Ends the expectation `ticket`, if it still is one: the writes go from memory alone.
+    void giveUpLocalStore(quint64 ticket);
     // Keeps account `uid`'s data in `store` from now on (see above). A store attached before is
     // detached first.
     void attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store);
@@ -139,7 +145,8 @@ private:
 
     std::unique_ptr<LocalStore> m_local;
     QString m_localUid;
-    QString m_expectedUid;     // whose writes wait for their store
+    QString m_expectedUid; // whose writes wait for their store
+    quint64 m_expectTicket = 0;
     int m_localResetsSeen = 0; // times the store was made anew that memory has written back
     // Writes of each account done with while its store was closed: taken out of its queue when
     // it is attached again, before that queue is read.

@@ -215,13 +215,14 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt_data()
     QTest::newRow("the copy opens") << "opens";
     QTest::newRow("the key cannot be read") << "key fails";
     QTest::newRow("locked while the copy opens") << "locked";
+    QTest::newRow("locked and opened again meanwhile") << "opened again";
 }
 
 // A save in the moment between the vault's opening and its copy's key arriving from the secure
 // store waits: once the copy is there, what an earlier run left queued goes first (an older
 // change never lands over a newer one), and the save joins the queue, so that quitting then
-// loses nothing; also when the vault locked meanwhile (the copy then closes at once). A copy
-// that cannot be opened lets it go from memory.
+// loses nothing; also when the vault locked meanwhile (the copy then closes at once), or locked
+// and opened again. A copy that cannot be opened lets it go from memory.
 void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
 {
     QFETCH(QString, then);
@@ -250,8 +251,18 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
     QVERIFY(!admin.readRaw(collection + "/x"));
 
     m_proxy->cut();
-    if (then == "locked")
+    if (then == "locked" || then == "opened again")
         cache.reset(); // the home screen goes, and its cache with it
+    if (then == "opened again") {
+        // Unlocked again before the first read answered: the newer copy is the one kept, and
+        // the first one, late, changes nothing.
+        cache = std::make_unique<VaultCache>(&client, keys, folder.path());
+        QFuture<void> reopened = cache->open(uid);
+        QCOMPARE(keys->pendingReads(), 2);
+        keys->completeRead(1, m_keyText);
+        QVERIFY(completesHere(reopened));
+        QCOMPARE(failureOf(reopened), QString());
+    }
     QCOMPARE(keys->pendingReads(), 1);
     if (then == "key fails")
         keys->failRead(0);
@@ -262,6 +273,10 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
     const bool stored = then != "key fails";
     QCOMPARE(client.pendingWriteCount(), stored ? 3 : 1);
     QCOMPARE(client.unstoredWriteCount(), stored ? 0 : 1);
+    if (then == "opened again") {
+        client.setDocument(collection, QStringLiteral("z"), fields(QStringLiteral("Later")));
+        QCOMPARE(client.unstoredWriteCount(), 0); // the copy is still attached
+    }
     if (then == "locked") {
         // Closed again: the file may be opened by another, and its queue holds all three.
         QString error;
