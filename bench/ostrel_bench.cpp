@@ -2,10 +2,11 @@
 // JavaScript SDK in Node on the same emulator and in the same run. Run by scripts/bench.sh;
 // see bench/README.md for what each figure means.
 //
-//   ostrel_bench [--only initial|write|search|startup|memory] [--sizes 1000,10000] [--runs 9]
+//   ostrel_bench [--only initial|write|search|startup|memory|import] [--sizes 1000,10000] [--runs
+//   9]
 //                [--writes 30] [--search-entries 10000] [--keystrokes 280]
 //                [--callgrind-keystrokes 56] [--startup-runs 15] [--memory-sizes 0,1000,10000]
-//                [--memory-runs 3] [--json FILE]
+//                [--memory-runs 3] [--import-rows 10000] [--json FILE]
 //
 // The search bench's stable figure and each memory figure come from a child process of this
 // program: `--callgrind EMAIL` (run under valgrind --tool=callgrind --instr-atstart=no) and
@@ -39,7 +40,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription("Vault benchmarks beside the Firebase JavaScript SDK");
     parser.addHelpOption();
     const QCommandLineOption only(
-        "only", "Run one bench: initial, write, search, startup or memory.", "bench");
+        "only", "Run one bench: initial, write, search, startup, memory or import.", "bench");
     const QCommandLineOption sizes("sizes", "Entries for the initial snapshot.", "n,n",
                                    "1000,10000");
     const QCommandLineOption runs("runs", "Runs of each client per size.", "n", "9");
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
     const QCommandLineOption memorySizes("memory-sizes", "Entries for the memory bench.", "n,n",
                                          "0,1000,10000");
     const QCommandLineOption memoryRuns("memory-runs", "Processes per size.", "n", "3");
+    const QCommandLineOption importRows("import-rows", "Rows of the imported file.", "n", "10000");
     const QCommandLineOption json("json", "Write the results to this file.", "file");
     const QCommandLineOption callgrind(
         "callgrind",
@@ -62,7 +64,8 @@ int main(int argc, char **argv)
     const QCommandLineOption memoryChildOption(
         "memory-child", "Child: show this account's vault, print its resident memory.", "email");
     parser.addOptions({only, sizes, runs, writes, searchEntries, keystrokeCount, callgrindCount,
-                       startupRuns, memorySizes, memoryRuns, json, callgrind, memoryChildOption});
+                       startupRuns, memorySizes, memoryRuns, importRows, json, callgrind,
+                       memoryChildOption});
     parser.process(*app);
 
     const FirebaseOptions options = FirebaseOptions::buildDefaults();
@@ -77,7 +80,7 @@ int main(int argc, char **argv)
                            atLeast(parser, searchEntries, 0));
 
     const QString which = parser.value(only);
-    const QStringList benches = {"initial", "write", "search", "startup", "memory"};
+    const QStringList benches = {"initial", "write", "search", "startup", "memory", "import"};
     if (!which.isEmpty() && !benches.contains(which))
         fail("--only takes one of " + benches.join(", "));
     auto selected = [&](const char *name) { return which.isEmpty() || which == name; };
@@ -109,6 +112,8 @@ int main(int argc, char **argv)
     if (selected("memory"))
         results.insert("memory", benchMemory(bench, intList(parser, memorySizes),
                                              atLeast(parser, memoryRuns, 1), ownTable));
+    if (selected("import"))
+        results.insert("import", benchImport(bench, atLeast(parser, importRows, 1), ownTable));
 
     printTable({"bench", "ours ms", "JS ms", "raw ms", "ratio", "target"}, table);
     if (!table.isEmpty() && !ownTable.isEmpty())

@@ -159,6 +159,14 @@ Page {
         id: shortcutsComponent
         ShortcutsSheet {}
     }
+    Component {
+        id: importComponent
+        ImportSheet {}
+    }
+    Component {
+        id: exportComponent
+        ExportSheet {}
+    }
 
     Connections {
         target: homeState
@@ -376,6 +384,28 @@ Page {
                 color: Theme.onSurface
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
+            }
+
+            ToolButton {
+                objectName: "importBarButton"
+                icon.source: "qrc:/icons/filled/upload_file.svg"
+                icon.color: Theme.onSurface
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.text: "Import"
+                Accessible.role: Accessible.Button
+                Accessible.name: "Import"
+                onClicked: home.openPopup(importComponent)
+            }
+
+            ToolButton {
+                objectName: "exportBarButton"
+                icon.source: "qrc:/icons/filled/download.svg"
+                icon.color: Theme.onSurface
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.text: "Export"
+                Accessible.role: Accessible.Button
+                Accessible.name: "Export"
+                onClicked: home.openPopup(exportComponent)
             }
 
             ToolButton {
