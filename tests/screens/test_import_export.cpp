@@ -92,21 +92,6 @@ QString chromeFile(const QTemporaryDir &dir, int count)
     return path;
 }
 
-// Entries whose texts a CSV or JSON file easily gets wrong.
-Entries awkwardEntries()
-{
-    return {
-        PasswordEntry("1700000000000", "Mail, \"Work\"", "https://mail.example.com", "a@b.example",
-                      "+91 98765 43210", "ada", " pass, \"with\" blanks ", true,
-                      "line 1\nline 2\r\nline 3"),
-        PasswordEntry("1700000000001",
-                      QString::fromUtf8("\xD7\x93\xD7\x95\xD7\x90\xD7\xA8 "
-                                        "\xF0\x9F\x94\x91"),
-                      "", "", "", QString::fromUtf8("\xD8\xB3\xD8\xA7\xD8\xB1\xD8\xA9"),
-                      QString::fromUtf8("\xF0\x9F\x98\x80"), false, ",\n\""),
-    };
-}
-
 } // namespace
 
 class TestImportExport : public QObject
@@ -346,7 +331,7 @@ void TestImportExport::exportImportsIntoAFreshAccountUnchanged()
     exporter.exportToPath(path, format);
     QVERIFY(exported.wait(OperationTimeoutMs) || exported.count() == 1);
     QCOMPARE(exported.first().first().toBool(), true);
-    QCOMPARE(exporter.message(), "2 entries exported to " + path);
+    QCOMPARE(exporter.message(), "3 entries exported to " + path);
     QCOMPARE(QFile(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
@@ -354,15 +339,15 @@ void TestImportExport::exportImportsIntoAFreshAccountUnchanged()
     ImportSheetState importer;
     importer.openPath(path);
     QVERIFY(reaches(importer, Stage::Preview));
-    QCOMPARE(importer.addCount(), 2);
+    QCOMPARE(importer.addCount(), 3);
     importer.importEntries();
     QVERIFY(reaches(importer, Stage::Done));
 
-    Entries vault = vaultWith(2);
+    Entries vault = vaultWith(3);
     std::sort(vault.begin(), vault.end(),
               [](const PasswordEntry &a, const PasswordEntry &b) { return a.id() < b.id(); });
-    QCOMPARE(vault.size(), qsizetype(2));
-    for (int i = 0; i < 2; ++i)
+    QCOMPARE(vault.size(), qsizetype(3));
+    for (int i = 0; i < 3; ++i)
         QCOMPARE(vault[i].toMap(), awkwardEntries()[i].toMap());
 }
 

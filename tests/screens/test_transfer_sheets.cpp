@@ -48,13 +48,27 @@ public:
     {
         return window && QTest::qWaitForWindowExposed(window) && waitFor("homeScreen");
     }
-    // The sheet's state once the bar button `button` has opened it.
-    template <typename State> State *open(const QString &button, const QString &sheet) const
+    QString text(const QString &name) const
     {
-        if (!click(button) || !waitFor(sheet))
+        QQuickItem *item = onScreen(name);
+        return item ? item->property("text").toString() : QStringLiteral("<not shown>");
+    }
+    // The sheet (a popup, not an item) while it is shown.
+    QObject *sheet(const QString &name) const
+    {
+        for (QObject *popup : window->findChildren<QObject *>(name)) {
+            if (popup->property("visible").toBool())
+                return popup;
+        }
+        return nullptr;
+    }
+    // The sheet's state once the bar button `button` has opened it.
+    template <typename State> State *open(const QString &button, const QString &name) const
+    {
+        if (!click(button) || !QTest::qWaitFor([&] { return sheet(name) != nullptr; }))
             return nullptr;
         settle();
-        return onScreen(sheet)->findChild<State *>();
+        return sheet(name)->findChild<State *>();
     }
 
 private:
@@ -116,8 +130,8 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
     QVERIFY(vault.waitFor("importPreview", OperationTimeoutMs));
     vault.settle();
     captureWindow(vault.window, "import-preview");
-    QCOMPARE(vault.onScreen("importButton")->property("text").toString(), "Import 3 entries");
-    QCOMPARE(vault.onScreen("rejectedDetails")->property("text").toString(),
+    QCOMPARE(vault.text("importButton"), "Import 3 entries");
+    QCOMPARE(vault.text("rejectedDetails"),
              "Line 5: a Proton Pass \"creditCard\" item; only logins and notes are imported");
     QVERIFY(vault.onScreen("totpNote")
                 ->property("text")
@@ -126,12 +140,12 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
 
     QVERIFY(vault.click("importButton"));
     QVERIFY(vault.waitFor("importSummary", OperationTimeoutMs));
-    QCOMPARE(vault.onScreen("importSummary")->property("text").toString(),
+    QCOMPARE(vault.text("importSummary"),
              "3 added, 0 skipped as duplicates, 1 rejected, 0 failed.");
     vault.settle();
     captureWindow(vault.window, "import-done");
     QVERIFY(vault.click("importDoneButton"));
-    QTRY_VERIFY(!vault.onScreen("importSheet"));
+    QTRY_VERIFY(!vault.sheet("importSheet"));
     // The home screen's list shows them through its own query.
     auto *home = vault.window->findChild<HomeScreenState *>();
     QVERIFY(home);
@@ -144,16 +158,15 @@ void TestTransferSheets::exportAsksTheMasterPasswordAndWarns()
     QVERIFY(vault.ready());
     auto *state = vault.open<ExportSheetState>("exportBarButton", "exportSheet");
     QVERIFY(state);
-    QCOMPARE(vault.onScreen("exportWarning")->property("text").toString(),
-             ExportSheetState::Warning);
+    QCOMPARE(vault.text("exportWarning"), ExportSheetState::Warning);
     QVERIFY(!vault.onScreen("exportButton"));
     captureWindow(vault.window, "export-locked");
 
     QVERIFY(vault.click("exportMasterField"));
     vault.typeText("wrong");
     QVERIFY(vault.click("exportUnlockButton"));
-    QTRY_COMPARE_WITH_TIMEOUT(vault.onScreen("exportMessage")->property("text").toString(),
-                              "Access Denied: Incorrect Password", OperationTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(vault.text("exportMessage"), "Access Denied: Incorrect Password",
+                              OperationTimeoutMs);
     QVERIFY(!vault.onScreen("exportButton"));
 
     QVERIFY(vault.click("exportMasterField"));

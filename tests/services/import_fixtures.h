@@ -102,3 +102,19 @@ inline QList<ImportFixture> importFixtures()
          1},
     };
 }
+
+// Entries whose texts an export and its import easily get wrong: commas, quotes, line breaks
+// of both kinds, blanks at the ends of a password, emoji, right-to-left text, empty fields.
+inline QList<PasswordEntry> awkwardEntries()
+{
+    return {
+        PasswordEntry("1700000000000", "Mail, \"Work\"", "https://mail.example.com", "a@b.example",
+                      "+91 98765 43210", "ada", " pass, \"with\" blanks ", true,
+                      "line 1\nline 2\r\nline 3"),
+        PasswordEntry("1700000000001",
+                      QString::fromUtf8("\xD7\x93\xD7\x95\xD7\x90\xD7\xA8 \xF0\x9F\x94\x91"), "",
+                      "", "", QString::fromUtf8("\xD8\xB3\xD8\xA7\xD8\xB1\xD8\xA9"),
+                      QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), false, ",\n\""),
+        PasswordEntry("1700000000002", "Empty password", "", "", "", "", "", false, ""),
+    };
+}
