@@ -128,7 +128,7 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
 
     state->openPath(importFixturePath("protonpass.csv"));
     QVERIFY(vault.waitFor("importPreview", OperationTimeoutMs));
-    vault.settle();
+    QTest::qWait(300); // the sheet's own transitions
     captureWindow(vault.window, "import-preview");
     QCOMPARE(vault.text("importButton"), "Import 3 entries");
     QCOMPARE(vault.text("rejectedDetails"),
@@ -142,7 +142,7 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
     QVERIFY(vault.waitFor("importSummary", OperationTimeoutMs));
     QCOMPARE(vault.text("importSummary"),
              "3 added, 0 skipped as duplicates, 1 rejected, 0 failed.");
-    vault.settle();
+    QTest::qWait(300);
     captureWindow(vault.window, "import-done");
     QVERIFY(vault.click("importDoneButton"));
     QTRY_VERIFY(!vault.sheet("importSheet"));
@@ -160,6 +160,7 @@ void TestTransferSheets::exportAsksTheMasterPasswordAndWarns()
     QVERIFY(state);
     QCOMPARE(vault.text("exportWarning"), ExportSheetState::Warning);
     QVERIFY(!vault.onScreen("exportButton"));
+    QTest::qWait(300);
     captureWindow(vault.window, "export-locked");
 
     QVERIFY(vault.click("exportMasterField"));
@@ -175,7 +176,7 @@ void TestTransferSheets::exportAsksTheMasterPasswordAndWarns()
     QTest::keyClick(vault.window, Qt::Key_Return);
     QVERIFY(vault.waitFor("exportButton", OperationTimeoutMs));
     QCOMPARE(state->stage(), ExportSheetState::Stage::Unlocked);
-    vault.settle();
+    QTest::qWait(300);
     captureWindow(vault.window, "export-unlocked");
 }
 
