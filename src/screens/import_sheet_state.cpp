@@ -90,13 +90,8 @@ void ImportSheetState::importEntries()
         taken.insert(entry.id());
     // An id of the file that the vault took since the preview gets a new one.
     QList<PasswordEntry> entries;
-    for (const PasswordEntry &e : std::as_const(m_plan->entries)) {
-        entries.append(taken.contains(e.id())
-                           ? PasswordEntry({}, e.siteName(), e.siteAddress(), e.email(), e.number(),
-                                           e.nickName(), e.password(), e.isOtpEnabled(),
-                                           e.additionalDetails())
-                           : e);
-    }
+    for (const PasswordEntry &e : std::as_const(m_plan->entries))
+        entries.append(taken.contains(e.id()) ? VaultImport::withId(e, {}) : e);
     const DatabaseService database = m_database;
     m_run = std::make_unique<VaultImportRun>(
         VaultImport::withIds(entries, m_now(), taken),

@@ -524,6 +524,12 @@ QStringList assignIds(int count, qint64 nowMs, const QSet<QString> &taken)
     return ids;
 }
 
+PasswordEntry withId(const PasswordEntry &e, const QString &id)
+{
+    return PasswordEntry(id, e.siteName(), e.siteAddress(), e.email(), e.number(), e.nickName(),
+                         e.password(), e.isOtpEnabled(), e.additionalDetails());
+}
+
 QList<PasswordEntry> withIds(const QList<PasswordEntry> &entries, qint64 nowMs,
                              const QSet<QString> &taken)
 {
@@ -539,13 +545,8 @@ QList<PasswordEntry> withIds(const QList<PasswordEntry> &entries, qint64 nowMs,
     QList<PasswordEntry> out;
     out.reserve(entries.size());
     int next = 0;
-    for (const PasswordEntry &e : entries) {
-        out.append(e.id().isEmpty()
-                       ? PasswordEntry(ids[next++], e.siteName(), e.siteAddress(), e.email(),
-                                       e.number(), e.nickName(), e.password(), e.isOtpEnabled(),
-                                       e.additionalDetails())
-                       : e);
-    }
+    for (const PasswordEntry &e : entries)
+        out.append(e.id().isEmpty() ? withId(e, ids[next++]) : e);
     return out;
 }
 

@@ -49,6 +49,9 @@ QStringList formatNames();
 // text, counting on from `nowMs` past every id in `taken`.
 QStringList assignIds(int count, qint64 nowMs, const QSet<QString> &taken);
 
+// The same entry under another id.
+PasswordEntry withId(const PasswordEntry &entry, const QString &id);
+
 // The entries with the ids given to those that have none, in order.
 QList<PasswordEntry> withIds(const QList<PasswordEntry> &entries, qint64 nowMs,
                              const QSet<QString> &taken);

@@ -32,12 +32,6 @@ QString refusalOf(const QByteArray &bytes)
     return refusal ? *refusal : QStringLiteral("<planned>");
 }
 
-PasswordEntry withId(const QString &id, const PasswordEntry &e)
-{
-    return PasswordEntry(id, e.siteName(), e.siteAddress(), e.email(), e.number(), e.nickName(),
-                         e.password(), e.isOtpEnabled(), e.additionalDetails());
-}
-
 } // namespace
 
 class TestVaultImport : public QObject
