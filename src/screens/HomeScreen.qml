@@ -386,26 +386,33 @@ Page {
                 Accessible.name: text
             }
 
+            // Import and export share one button: the bar keeps room for the title.
             ToolButton {
-                objectName: "importBarButton"
-                icon.source: "qrc:/icons/filled/upload_file.svg"
+                objectName: "transferButton"
+                icon.source: "qrc:/icons/filled/more_vert.svg"
                 icon.color: Theme.onSurface
                 ToolTip.visible: hovered || visualFocus
-                ToolTip.text: "Import"
-                Accessible.role: Accessible.Button
-                Accessible.name: "Import"
-                onClicked: home.openPopup(importComponent)
-            }
+                ToolTip.text: "Import or export"
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: "Import or export"
+                onClicked: transferMenu.open()
 
-            ToolButton {
-                objectName: "exportBarButton"
-                icon.source: "qrc:/icons/filled/download.svg"
-                icon.color: Theme.onSurface
-                ToolTip.visible: hovered || visualFocus
-                ToolTip.text: "Export"
-                Accessible.role: Accessible.Button
-                Accessible.name: "Export"
-                onClicked: home.openPopup(exportComponent)
+                Menu {
+                    id: transferMenu
+                    y: parent.height
+                    MenuItem {
+                        objectName: "importBarButton"
+                        text: "Import"
+                        icon.source: "qrc:/icons/filled/upload_file.svg"
+                        onTriggered: home.openPopup(importComponent)
+                    }
+                    MenuItem {
+                        objectName: "exportBarButton"
+                        text: "Export"
+                        icon.source: "qrc:/icons/filled/download.svg"
+                        onTriggered: home.openPopup(exportComponent)
+                    }
+                }
             }
 
             ToolButton {

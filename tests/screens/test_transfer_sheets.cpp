@@ -62,10 +62,11 @@ public:
         }
         return nullptr;
     }
-    // The sheet's state once the bar button `button` has opened it.
-    template <typename State> State *open(const QString &button, const QString &name) const
+    // The sheet's state once the bar menu's item `item` has opened it.
+    template <typename State> State *open(const QString &item, const QString &name) const
     {
-        if (!click(button) || !QTest::qWaitFor([&] { return sheet(name) != nullptr; }))
+        if (!click(QStringLiteral("transferButton")) || !waitFor(item) || !click(item) ||
+            !QTest::qWaitFor([&] { return sheet(name) != nullptr; }))
             return nullptr;
         settle();
         return sheet(name)->findChild<State *>();
@@ -128,6 +129,7 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
 
     state->openPath(importFixturePath("protonpass.csv"));
     QVERIFY(vault.waitFor("importPreview", OperationTimeoutMs));
+    QTest::mouseMove(vault.window, QPoint(8, vault.window->height() - 8)); // no tooltip
     QTest::qWait(300); // the sheet's own transitions
     captureWindow(vault.window, "import-preview");
     QCOMPARE(vault.text("importButton"), "Import 3 entries");
