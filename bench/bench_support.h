@@ -166,6 +166,7 @@ QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
 QJsonObject benchStartup(int runs, QList<QStringList> &table);
 QJsonObject benchMemory(Bench &bench, const QList<int> &sizes, int runs, QList<QStringList> &table);
 QJsonObject benchUnlock(Bench &bench, const QList<int> &sizes, int runs, QList<QStringList> &table);
+QJsonObject benchImport(Bench &bench, int rows, QList<QStringList> &table);
 
 // The children this program runs of itself, in their benches' files; each returns the exit code.
 int callgrindChild(const FirebaseOptions &options, const QString &email, int size, int count);

@@ -2,10 +2,11 @@
 // JavaScript SDK in Node on the same emulator and in the same run. Run by scripts/bench.sh;
 // see bench/README.md for what each figure means.
 //
-//   ostrel_bench [--only initial|write|search|startup|memory|unlock] [--sizes 1000,10000]
-//                [--runs 9] [--writes 30] [--search-entries 10000] [--keystrokes 280]
-//                [--callgrind-keystrokes 56] [--startup-runs 15] [--memory-sizes 0,1000,10000]
-//                [--memory-runs 3] [--unlock-sizes 1000,10000] [--json FILE]
+//   ostrel_bench [--only initial|write|search|startup|memory|unlock|import]
+//                [--sizes 1000,10000] [--runs 9] [--writes 30] [--search-entries 10000]
+//                [--keystrokes 280] [--callgrind-keystrokes 56] [--startup-runs 15]
+//                [--memory-sizes 0,1000,10000] [--memory-runs 3] [--unlock-sizes 1000,10000]
+//                [--import-rows 10000] [--json FILE]
 //
 // The search bench's stable figure, each memory figure and the unlock figures come from a child
 // process of this program: `--callgrind EMAIL` (run under valgrind --tool=callgrind
@@ -13,9 +14,9 @@
 // display).
 //
 // Each bench is in a file of its own (initial_snapshot_bench.cpp, write_to_second_bench.cpp,
-// search_keystroke_bench.cpp, startup_bench.cpp, memory_bench.cpp, unlock_bench.cpp); what they
-// share is in
-// bench_support.h. This file reads the options and runs them.
+// search_keystroke_bench.cpp, startup_bench.cpp, memory_bench.cpp, unlock_bench.cpp,
+// import_bench.cpp); what they share is in bench_support.h. This file reads the options and runs
+// them.
 
 #include "bench_support.h"
 
@@ -42,7 +43,8 @@ int main(int argc, char **argv)
     parser.setApplicationDescription("Vault benchmarks beside the Firebase JavaScript SDK");
     parser.addHelpOption();
     const QCommandLineOption only(
-        "only", "Run one bench: initial, write, search, startup, memory or unlock.", "bench");
+        "only", "Run one bench: initial, write, search, startup, memory, unlock or import.",
+        "bench");
     const QCommandLineOption sizes("sizes", "Entries for the initial snapshot.", "n,n",
                                    "1000,10000");
     const QCommandLineOption runs("runs", "Runs of each client per size.", "n", "9");
@@ -58,6 +60,7 @@ int main(int argc, char **argv)
     const QCommandLineOption memoryRuns("memory-runs", "Processes per size.", "n", "3");
     const QCommandLineOption unlockSizes("unlock-sizes", "Entries for the unlock bench.", "n,n",
                                          "1000,10000");
+    const QCommandLineOption importRows("import-rows", "Rows of the imported file.", "n", "10000");
     const QCommandLineOption json("json", "Write the results to this file.", "file");
     const QCommandLineOption callgrind(
         "callgrind",
@@ -70,8 +73,8 @@ int main(int argc, char **argv)
         "unlock-child", "Child: unlock this account's vault again and again, print the times.",
         "email");
     parser.addOptions({only, sizes, runs, writes, searchEntries, keystrokeCount, callgrindCount,
-                       startupRuns, memorySizes, memoryRuns, unlockSizes, json, callgrind,
-                       memoryChildOption, unlockChildOption});
+                       startupRuns, memorySizes, memoryRuns, unlockSizes, importRows, json,
+                       callgrind, memoryChildOption, unlockChildOption});
     parser.process(*app);
 
     const FirebaseOptions options = FirebaseOptions::buildDefaults();
@@ -89,7 +92,8 @@ int main(int argc, char **argv)
                            atLeast(parser, searchEntries, 0), atLeast(parser, runs, 1));
 
     const QString which = parser.value(only);
-    const QStringList benches = {"initial", "write", "search", "startup", "memory", "unlock"};
+    const QStringList benches = {"initial", "write",  "search", "startup",
+                                 "memory",  "unlock", "import"};
     if (!which.isEmpty() && !benches.contains(which))
         fail("--only takes one of " + benches.join(", "));
     auto selected = [&](const char *name) { return which.isEmpty() || which == name; };
@@ -124,6 +128,8 @@ int main(int argc, char **argv)
     if (selected("unlock"))
         results.insert("unlock", benchUnlock(bench, intList(parser, unlockSizes),
                                              atLeast(parser, runs, 1), ownTable));
+    if (selected("import"))
+        results.insert("import", benchImport(bench, atLeast(parser, importRows, 1), ownTable));
 
     printTable({"bench", "ours ms", "JS ms", "raw ms", "ratio", "target"}, table);
     if (!table.isEmpty() && !ownTable.isEmpty())

@@ -159,6 +159,14 @@ Page {
         id: shortcutsComponent
         ShortcutsSheet {}
     }
+    Component {
+        id: importComponent
+        ImportSheet {}
+    }
+    Component {
+        id: exportComponent
+        ExportSheet {}
+    }
 
     Connections {
         target: homeState
@@ -376,6 +384,35 @@ Page {
                 color: Theme.onSurface
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
+            }
+
+            // Import and export share one button: the bar keeps room for the title.
+            ToolButton {
+                objectName: "transferButton"
+                icon.source: "qrc:/icons/filled/more_vert.svg"
+                icon.color: Theme.onSurface
+                ToolTip.visible: hovered || visualFocus
+                ToolTip.text: "Import or export"
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: "Import or export"
+                onClicked: transferMenu.open()
+
+                Menu {
+                    id: transferMenu
+                    y: parent.height
+                    MenuItem {
+                        objectName: "importBarButton"
+                        text: "Import"
+                        icon.source: "qrc:/icons/filled/upload_file.svg"
+                        onTriggered: home.openPopup(importComponent)
+                    }
+                    MenuItem {
+                        objectName: "exportBarButton"
+                        text: "Export"
+                        icon.source: "qrc:/icons/filled/download.svg"
+                        onTriggered: home.openPopup(exportComponent)
+                    }
+                }
             }
 
             ToolButton {

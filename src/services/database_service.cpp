@@ -136,6 +136,21 @@ QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry) const
     return firestore()->setDocument(path, entry.id(), entry.toMap());
 }
 
+QFuture<void> DatabaseService::saveEntries(const QList<PasswordEntry> &entries) const
+{
+    QString path;
+    try {
+        path = myRepo();
+    } catch (const Error &e) {
+        return Async::failed<void>(e.message());
+    }
+    QList<std::pair<QString, QVariantMap>> documents;
+    documents.reserve(entries.size());
+    for (const PasswordEntry &entry : entries)
+        documents.append({entry.id(), entry.toMap()});
+    return firestore()->setDocuments(path, documents);
+}
+
 QFuture<void> DatabaseService::deleteEntry(const QString &id) const
 {
     QString path;

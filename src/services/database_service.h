@@ -70,6 +70,9 @@ public:
     // "Not logged in" without sending anything; else with the store's or client's error.
     QFuture<void> saveEntry(const PasswordEntry &entry) const;
     QFuture<void> deleteEntry(const QString &id) const;
+    // Writes each entry as saveEntry does, all in one commit (all or none): at most
+    // Firestore::MaxBatchWrites of them.
+    QFuture<void> saveEntries(const QList<PasswordEntry> &entries) const;
     // How the live queries reach the cloud right now.
     Firestore::ConnectionStatus connectionStatus() const;
 

@@ -538,8 +538,15 @@ void TestLocalStore::queueKeepsOrderAndIdsAcrossReopening()
     const std::optional<qint64> d = store->enqueue("users/u/passwords/d", QVariantMap{});
     QVERIFY(d && *d > c);
     QCOMPARE(batchIds(store->queuedWrites()), (QList<qint64>{a, *d}));
-    QVERIFY(store->dequeue(a));
-    QVERIFY(store->dequeue(*d));
+    // Several at once: in order after the rest, or none of them when one cannot be queued.
+    const std::optional<QList<qint64>> more = store->enqueueAll(
+        {{"users/u/passwords/e", QVariantMap{{"n", 5}}}, {"users/u/passwords/f", std::nullopt}});
+    QVERIFY(more && more->size() == 2 && more->at(0) > *d && more->at(1) > more->at(0));
+    QVERIFY(!store->enqueueAll({{"users/u/passwords/g", std::nullopt}, {QString(), std::nullopt}}));
+    QCOMPARE(batchIds(store->queuedWrites()), (QList<qint64>{a, *d, more->at(0), more->at(1)}));
+    QCOMPARE(store->queuedWrites()[2].path, QStringLiteral("users/u/passwords/e"));
+    for (const qint64 id : {a, *d, more->at(0), more->at(1)})
+        QVERIFY(store->dequeue(id));
     QVERIFY(store->queuedWrites().isEmpty());
     QVERIFY(!store->wasReset());
 }

@@ -55,17 +55,9 @@ QString listed(const QList<PasswordEntry> &entries)
     return shown.join(' ');
 }
 
-// The REST form of a record's nine fields, as the admin reads them back.
 QJsonObject restFields(const PasswordEntry &e)
 {
-    QJsonObject fields;
-    const QVariantMap map = e.toMap();
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        fields.insert(it.key(), it->metaType() == QMetaType::fromType<bool>()
-                                    ? QJsonObject{{"booleanValue", it->toBool()}}
-                                    : QJsonObject{{"stringValue", it->toString()}});
-    }
-    return fields;
+    return FirestoreEmulatorAdmin::restFieldsOf(e);
 }
 
 // Everything one subscription delivered, in order: lists, and errors as their messages.

@@ -4,7 +4,7 @@
 #include <QTest>
 
 EmulatorAnswer FirestoreEmulatorAdmin::call(const QByteArray &verb, const QString &path,
-                                           const QJsonObject &body)
+                                            const QJsonObject &body)
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -43,4 +43,16 @@ std::optional<QJsonObject> FirestoreEmulatorAdmin::readRaw(const QString &path)
     if (answer.status != 200)
         return std::nullopt;
     return answer.body.value(u"fields").toObject();
+}
+
+QJsonObject FirestoreEmulatorAdmin::restFieldsOf(const PasswordEntry &entry)
+{
+    QJsonObject fields;
+    const QVariantMap map = entry.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        fields.insert(it.key(), it->metaType() == QMetaType::fromType<bool>()
+                                    ? QJsonObject{{"booleanValue", it->toBool()}}
+                                    : QJsonObject{{"stringValue", it->toString()}});
+    }
+    return fields;
 }

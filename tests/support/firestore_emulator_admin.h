@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firebase/app_options.h"
+#include "models/password_entry.h"
 #include "support/emulator_request.h"
 
 #include <QJsonObject>
@@ -23,6 +24,9 @@ public:
     bool deleteRaw(const QString &path);
     // The stored fields (REST form); none when the document does not exist.
     std::optional<QJsonObject> readRaw(const QString &path);
+
+    // The REST form of a record's nine fields, as readRaw gives them back.
+    static QJsonObject restFieldsOf(const PasswordEntry &entry);
 
 private:
     EmulatorAnswer call(const QByteArray &verb, const QString &path, const QJsonObject &body = {});

@@ -1,5 +1,6 @@
 #include "firebase/firestore/firestore.h"
 
+#include "core/future.h"
 #include "firebase/firestore/credentials_provider.h"
 #include "firebase/firestore/datastore.h"
 #include "firebase/firestore/event_manager.h"
@@ -68,6 +69,24 @@ QFuture<void> Firestore::setDocument(const QString &collectionPath, const QStrin
 QFuture<void> Firestore::deleteDocument(const QString &collectionPath, const QString &documentId)
 {
     return m_sync->write(collectionPath, documentId, std::nullopt);
+}
+
+QFuture<void> Firestore::setDocuments(const QString &collectionPath,
+                                      const QList<std::pair<QString, QVariantMap>> &documents)
+{
+    if (documents.size() > MaxBatchWrites) {
+        return Async::failed<void>(
+            FirestoreErrors::invalidArgument(
+                QStringLiteral("A batch of %1 writes; at most %2 go in one commit")
+                    .arg(documents.size())
+                    .arg(MaxBatchWrites))
+                .message());
+    }
+    QList<SyncEngine::Document> writes;
+    writes.reserve(documents.size());
+    for (const auto &[id, data] : documents)
+        writes.append({id, data});
+    return m_sync->writeBatch(collectionPath, writes);
 }
 
 int Firestore::pendingWriteCount() const

@@ -54,6 +54,11 @@ public:
     QFuture<void> setDocument(const QString &collectionPath, const QString &documentId,
                               const QVariantMap &data);
     QFuture<void> deleteDocument(const QString &collectionPath, const QString &documentId);
+    // Replaces each document (id, data) of the collection in one Commit, all or none: at most
+    // MaxBatchWrites of them (the service's limit). Otherwise as setDocument.
+    static constexpr int MaxBatchWrites = 500;
+    QFuture<void> setDocuments(const QString &collectionPath,
+                               const QList<std::pair<QString, QVariantMap>> &documents);
 
     // How the live queries reach the service, for a person waiting for a result.
     struct ConnectionStatus

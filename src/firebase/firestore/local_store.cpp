@@ -808,29 +808,43 @@ bool LocalStore::forgetDocuments()
 std::optional<qint64> LocalStore::enqueue(const QString &path,
                                           const std::optional<QVariantMap> &data)
 {
+    const std::optional<QList<qint64>> ids = enqueueAll({{path, data}});
+    return ids ? std::optional(ids->first()) : std::nullopt;
+}
+
+std::optional<QList<qint64>> LocalStore::enqueueAll(const QList<WriteToQueue> &writes)
+{
     d->startOperation();
-    if (path.isEmpty()) {
-        d->fail(QStringLiteral("an empty document path"), false);
-        return std::nullopt;
+    for (const WriteToQueue &write : writes) {
+        if (write.path.isEmpty()) {
+            d->fail(QStringLiteral("an empty document path"), false);
+            return std::nullopt;
+        }
     }
-    qint64 batchId = 0;
+    QList<qint64> batchIds;
     const bool done = d->transaction(true, [&] {
         const std::optional<QueueHeader> queue = d->header();
         if (!queue)
             return false;
-        batchId = queue->lastBatchId + 1;
-        const std::optional<QByteArray> sealed = d->seal(
-            {path, data ? QVariant(*data) : QVariant::fromValue(nullptr)}, writePlace(batchId));
-        return sealed &&
-               d->run(QStringLiteral("INSERT INTO writes (batch_id, sealed) VALUES (?, ?)"),
-                      {batchId, *sealed}) &&
-               d->writeHeader({queue->count + 1, batchId});
+        qint64 batchId = queue->lastBatchId;
+        for (const WriteToQueue &write : writes) {
+            ++batchId;
+            const std::optional<QByteArray> sealed = d->seal(
+                {write.path, write.data ? QVariant(*write.data) : QVariant::fromValue(nullptr)},
+                writePlace(batchId));
+            if (!sealed ||
+                !d->run(QStringLiteral("INSERT INTO writes (batch_id, sealed) VALUES (?, ?)"),
+                        {batchId, *sealed}))
+                return false;
+            batchIds.append(batchId);
+        }
+        return d->writeHeader({queue->count + writes.size(), batchId});
     });
     d->settle();
-    if (!done)
+    if (!done || batchIds.isEmpty())
         return std::nullopt;
-    d->lastBatchId = batchId;
-    return batchId;
+    d->lastBatchId = batchIds.last();
+    return batchIds;
 }
 
 bool LocalStore::dequeue(qint64 batchId)

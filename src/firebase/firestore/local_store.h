@@ -89,6 +89,13 @@ public:
     // Adds a write at the end of the queue: its batch id, greater than any the store handed out
     // before, also across reopening (a store made anew at opening starts over).
     std::optional<qint64> enqueue(const QString &path, const std::optional<QVariantMap> &data);
+    struct WriteToQueue
+    {
+        QString path;
+        std::optional<QVariantMap> data;
+    };
+    // The same for several writes, in order, in one transaction (all or none): their batch ids.
+    std::optional<QList<qint64>> enqueueAll(const QList<WriteToQueue> &writes);
     // Removes a write; false when it is not queued or the store cannot be written.
     bool dequeue(qint64 batchId);
     // The queue, oldest first.

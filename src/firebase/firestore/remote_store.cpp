@@ -366,22 +366,25 @@ void RemoteStore::fillWritePipeline()
     const int batchId = next->batchId;
     const DatabaseId &database = m_connection->database();
     v1::CommitRequest request;
-    v1::Write *write = request.add_writes();
-    const std::string name = database.documentName(next->path).toStdString();
-    if (next->data) {
+    for (const Delegate::PendingWrite::Document &document : next->writes) {
+        v1::Write *write = request.add_writes();
+        const std::string name = database.documentName(document.path).toStdString();
+        if (!document.data) {
+            write->set_delete_(name);
+            continue;
+        }
         write->mutable_update()->set_name(name);
         // The sync engine took only data that encodes; a failure here is a fault of ours, and
         // the write is refused rather than sent half made.
-        if (auto problem = FirestoreValue::encodeFields(
-                *next->data, database.documentsRoot(), write->mutable_update()->mutable_fields())) {
+        if (auto problem =
+                FirestoreValue::encodeFields(*document.data, database.documentsRoot(),
+                                             write->mutable_update()->mutable_fields())) {
             m_delegate->writeRejected(
                 batchId, FirestoreErrors::invalidArgument(
                              QStringLiteral("Invalid document data: %1").arg(*problem)));
             fillWritePipeline();
             return;
         }
-    } else {
-        write->set_delete_(name);
     }
     m_writeInFlight = batchId;
     m_datastore->commit(std::move(request), [this, batchId](int code, const QString &message,

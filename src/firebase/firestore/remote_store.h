@@ -37,11 +37,15 @@ public:
 
         struct PendingWrite
         {
+            struct Document
+            {
+                QString path;                    // relative to the database
+                std::optional<QVariantMap> data; // the whole document to set; none deletes it
+            };
             int batchId = 0;
-            QString path;                    // the document's, relative to the database
-            std::optional<QVariantMap> data; // the whole document to set; none deletes it
+            QList<Document> writes; // one Commit, all or none
         };
-        // The oldest write of account `uid` not yet acknowledged.
+        // The oldest batch of account `uid` not yet acknowledged.
         virtual std::optional<PendingWrite> nextPendingWrite(const QString &uid) = 0;
         virtual void writeAcknowledged(int batchId, const FirestoreTimestamp &commitTime) = 0;
         virtual void writeRejected(int batchId, const Error &error) = 0;

@@ -80,6 +80,12 @@ void SyncEngine::unlisten(const QString &collectionPath)
 QFuture<void> SyncEngine::write(const QString &collectionPath, const QString &documentId,
                                 const std::optional<QVariantMap> &data)
 {
+    return writeBatch(collectionPath, {{documentId, data}});
+}
+
+QFuture<void> SyncEngine::writeBatch(const QString &collectionPath,
+                                     const QList<Document> &documents)
+{
     using FirestoreErrors::invalidArgument;
     if (auto problem = FirestorePaths::collectionPathProblem(collectionPath)) {
         return Async::failed<void>(
@@ -87,41 +93,59 @@ QFuture<void> SyncEngine::write(const QString &collectionPath, const QString &do
                                 .arg(collectionPath, *problem))
                 .message());
     }
-    if (auto problem = FirestorePaths::idProblem(documentId)) {
-        return Async::failed<void>(
-            invalidArgument(
-                QStringLiteral("Invalid document id: \"%1\" (%2)").arg(documentId, *problem))
-                .message());
-    }
 
-    Mutation mutation;
-    mutation.batchId = m_nextBatchId++;
-    mutation.uid = m_credentials->uid();
-    mutation.collectionPath = collectionPath;
-    mutation.path = collectionPath + QLatin1Char('/') + documentId;
-    if (data) {
-        // The view shows what the service will send back: its kinds, not the caller's.
-        auto normalized = FirestoreValue::normalizedFields(*data, m_database.documentsRoot());
-        if (const QString *problem = std::get_if<QString>(&normalized)) {
+    // Every write checked before any is queued: a batch goes whole or not at all.
+    const int batchId = m_nextBatchId;
+    const QString uid = m_credentials->uid();
+    auto promise = std::make_shared<QPromise<void>>();
+    std::list<Mutation> batch;
+    for (const auto &[documentId, data] : documents) {
+        if (auto problem = FirestorePaths::idProblem(documentId)) {
             return Async::failed<void>(
-                invalidArgument(QStringLiteral("Invalid document data: %1").arg(*problem))
+                invalidArgument(
+                    QStringLiteral("Invalid document id: \"%1\" (%2)").arg(documentId, *problem))
                     .message());
         }
-        mutation.data = std::get<QVariantMap>(std::move(normalized));
+        Mutation mutation;
+        mutation.batchId = batchId;
+        mutation.uid = uid;
+        mutation.collectionPath = collectionPath;
+        mutation.path = collectionPath + QLatin1Char('/') + documentId;
+        if (data) {
+            // The view shows what the service will send back: its kinds, not the caller's.
+            auto normalized = FirestoreValue::normalizedFields(*data, m_database.documentsRoot());
+            if (const QString *problem = std::get_if<QString>(&normalized)) {
+                return Async::failed<void>(
+                    invalidArgument(QStringLiteral("Invalid document data: %1").arg(*problem))
+                        .message());
+            }
+            mutation.data = std::get<QVariantMap>(std::move(normalized));
+        }
+        mutation.promise = promise;
+        batch.push_back(std::move(mutation));
     }
-    mutation.promise = std::make_shared<QPromise<void>>();
-    mutation.promise->start();
+    if (batch.empty())
+        return Async::failed<void>(invalidArgument(QStringLiteral("An empty batch")).message());
+    ++m_nextBatchId;
+    promise->start();
     // On disk before the caller hears back: a crash from now on loses nothing.
-    if (LocalStore *local = localStoreOf(mutation.uid))
-        mutation.storedId = local->enqueue(mutation.path, mutation.data);
-    QFuture<void> future = mutation.promise->future();
-    m_mutations.push_back(std::move(mutation));
+    if (LocalStore *local = localStoreOf(uid)) {
+        QList<LocalStore::WriteToQueue> writes;
+        for (const Mutation &mutation : batch)
+            writes.append({mutation.path, mutation.data});
+        if (const std::optional<QList<qint64>> ids = local->enqueueAll(writes)) {
+            auto id = ids->cbegin();
+            for (Mutation &mutation : batch)
+                mutation.storedId = *id++;
+        }
+    }
+    m_mutations.splice(m_mutations.end(), batch);
     writeBackIfReset();
 
     updatePendingCount();
     refreshViews();
     m_remote->fillWritePipeline();
-    return future;
+    return promise->future();
 }
 
 QuerySnapshot SyncEngine::computeSnapshot(const QString &path, const View &view) const
@@ -413,43 +437,55 @@ std::optional<RemoteStore::Delegate::PendingWrite> SyncEngine::nextPendingWrite(
 {
     if (!uid.isEmpty() && uid == m_expectedUid)
         return std::nullopt;
+    std::optional<PendingWrite> next;
     for (const Mutation &mutation : m_mutations) {
-        if (!mutation.acknowledged && mutation.uid == uid)
-            return PendingWrite{mutation.batchId, mutation.path, mutation.data};
+        if (mutation.acknowledged || mutation.uid != uid)
+            continue;
+        if (next && mutation.batchId != next->batchId)
+            break;
+        if (!next)
+            next = PendingWrite{mutation.batchId, {}};
+        next->writes.append({mutation.path, mutation.data});
     }
-    return std::nullopt;
+    return next;
 }
 
 void SyncEngine::writeAcknowledged(int batchId, const FirestoreTimestamp &commitTime)
 {
+    std::shared_ptr<QPromise<void>> promise;
     for (Mutation &mutation : m_mutations) {
         if (mutation.batchId != batchId)
             continue;
         mutation.acknowledged = true;
         mutation.commitTime = commitTime;
         forgetStored(mutation);
-        mutation.promise->finish();
-        break;
+        promise = mutation.promise;
     }
     writeBackIfReset();
     pruneAcknowledged();
     updatePendingCount();
     refreshViews();
+    if (promise)
+        promise->finish();
 }
 
 void SyncEngine::writeRejected(int batchId, const Error &error)
 {
-    for (auto it = m_mutations.begin(); it != m_mutations.end(); ++it) {
-        if (it->batchId != batchId)
+    std::shared_ptr<QPromise<void>> promise;
+    for (auto it = m_mutations.begin(); it != m_mutations.end();) {
+        if (it->batchId != batchId) {
+            ++it;
             continue;
-        const std::shared_ptr<QPromise<void>> promise = it->promise;
+        }
+        promise = it->promise;
         forgetStored(*it);
-        m_mutations.erase(it);
-        writeBackIfReset();
-        updatePendingCount();
-        refreshViews(); // the rolled-back view first, then the failure
-        promise->setException(std::make_exception_ptr(error));
-        promise->finish();
-        return;
+        it = m_mutations.erase(it);
     }
+    if (!promise)
+        return;
+    writeBackIfReset();
+    updatePendingCount();
+    refreshViews(); // the rolled-back view first, then the failure
+    promise->setException(std::make_exception_ptr(error));
+    promise->finish();
 }

@@ -50,6 +50,10 @@ public:
     // when the service has stored it; fails with the service's refusal.
     QFuture<void> write(const QString &collectionPath, const QString &documentId,
                         const std::optional<QVariantMap> &data);
+    // Documents (id, data or none) of one collection written in one Commit, all or none: one
+    // future for the whole batch. Nothing is queued when one of them is invalid.
+    using Document = std::pair<QString, std::optional<QVariantMap>>;
+    QFuture<void> writeBatch(const QString &collectionPath, const QList<Document> &documents);
 
     // Writes the service has not acknowledged yet (of every account of this run).
     int pendingWriteCount() const { return m_pendingCount; }
@@ -100,6 +104,7 @@ private:
         std::optional<QVariantMap> data;
         bool acknowledged = false;
         FirestoreTimestamp commitTime;
+        // Shared by the writes of one batch (same batchId), committed together.
         std::shared_ptr<QPromise<void>> promise;
         std::optional<qint64> storedId; // its place in the account's local queue
     };

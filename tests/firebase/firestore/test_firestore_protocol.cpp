@@ -160,6 +160,7 @@ private slots:
     void storedTokenResumesTheListen();
     void silentStreamIsOpenedAnew_data();
     void silentStreamIsOpenedAnew();
+    void batchIsOneCommitAllOrNone();
 
 private:
     std::unique_ptr<Firestore> makeClient();
@@ -439,6 +440,74 @@ void TestFirestoreProtocol::silentStreamIsOpenedAnew()
     QVERIFY(log.errors.isEmpty());
     // A stream that is quiet once its targets are current is not stuck: nothing watches it.
     QVERIFY(!scheduler->isScheduled(TimerId::ListenStreamStall));
+}
+
+// setDocuments: one Commit holding every write, sent again whole after a failure on the way,
+// and taken back whole when the service refuses it.
+void TestFirestoreProtocol::batchIsOneCommitAllOrNone()
+{
+    m_server->onListen([](int, const QString &, FakeFirestoreServer::ListenStream *stream) {
+        v1::ListenRequest add;
+        stream->Read(&add);
+        send(stream, {targetChange(TC::ADD, {2}), targetChange(TC::CURRENT, {2}), consistentAt(1)});
+        return drain(stream);
+    });
+    // The documents each Commit carried, as "a b c".
+    auto commits = std::make_shared<std::pair<std::mutex, QStringList>>();
+    m_server->onCommit([commits](int call, const QString &, const v1::CommitRequest &request,
+                                 v1::CommitResponse *response) {
+        QStringList ids;
+        for (const v1::Write &write : request.writes())
+            ids << QString::fromStdString(write.update().name()).section('/', -1);
+        {
+            std::lock_guard lock(commits->first);
+            commits->second << ids.join(' ');
+        }
+        if (call == 0)
+            return grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection reset");
+        if (ids.contains("bad"))
+            return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "refused");
+        response->mutable_commit_time()->set_seconds(2);
+        return grpc::Status::OK;
+    });
+    auto firestore = makeClient();
+    SnapshotLog log(*firestore, Collection);
+    QVERIFY(log.waitFor([](const QuerySnapshot &s) { return s.documents.isEmpty(); }));
+
+    QFuture<void> written = firestore->setDocuments(
+        Collection, {{"a", {{"n", 1}}}, {"b", {{"n", 2}}}, {"c", {{"n", 3}}}});
+    QVERIFY(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "a* b* c*"; }));
+    QVERIFY(completesHere(written));
+    QCOMPARE(failureOf(written), QString());
+
+    const qsizetype seen = log.snapshots.size();
+    QFuture<void> refused =
+        firestore->setDocuments(Collection, {{"d", {{"n", 4}}}, {"bad", {{"n", 5}}}});
+    QVERIFY(completesHere(refused));
+    QCOMPARE(failureOf(refused), "[firestore/invalid-argument] refused");
+    // Shown at once, both, then both taken back.
+    auto shown = [](const QuerySnapshot &s) {
+        return idsOf(s).contains("bad*") && idsOf(s).contains("d*");
+    };
+    QVERIFY(log.waitFor(shown, seen));
+    const qsizetype shownAt =
+        std::find_if(log.snapshots.begin() + seen, log.snapshots.end(), shown) -
+        log.snapshots.begin();
+    QVERIFY(
+        log.waitFor([](const QuerySnapshot &s) { return QString(idsOf(s)).remove('*') == "a b c"; },
+                    shownAt + 1));
+    {
+        std::lock_guard lock(commits->first);
+        QCOMPARE(commits->second, QStringList({"a b c", "a b c", "d bad"}));
+    }
+
+    // Over the service's limit: refused at once, nothing sent.
+    QList<std::pair<QString, QVariantMap>> tooMany;
+    for (int i = 0; i <= Firestore::MaxBatchWrites; ++i)
+        tooMany.append({QString::number(i), {}});
+    QFuture<void> over = firestore->setDocuments(Collection, tooMany);
+    QVERIFY(over.isFinished());
+    QVERIFY(failureOf(over).contains("at most 500"));
 }
 
 QTEST_GUILESS_MAIN(TestFirestoreProtocol)

@@ -1,0 +1,195 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Ostrel.Screens
+import Ostrel.Theme
+import Ostrel.Widgets
+
+// Import from another password manager or a browser: a file is chosen, its preview shown, and
+// nothing is written before "Import N entries". While writing, only Cancel ends it.
+Sheet {
+    id: sheet
+    objectName: "importSheet"
+    title: "Import"
+
+    readonly property alias importState: importState
+    readonly property bool writing: importState.stage === ImportSheetState.Writing
+
+    closePolicy: writing ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
+    header.enabled: !writing
+
+    ImportSheetState {
+        id: importState
+    }
+
+    FileDialog {
+        id: fileDialog
+        title: "Import"
+        nameFilters: ["CSV or JSON files (*.csv *.json)", "All files (*)"]
+        onAccepted: importState.open(selectedFile)
+    }
+
+    component Figure: RowLayout {
+        property alias label: name.text
+        property alias value: number.text
+        Layout.fillWidth: true
+        Label {
+            id: name
+            Layout.fillWidth: true
+            color: Theme.onSurfaceVariant
+            font.pixelSize: 15
+        }
+        Label {
+            id: number
+            color: Theme.onSurface
+            font.pixelSize: 15
+            font.bold: true
+            Accessible.name: name.text + " " + text
+        }
+    }
+
+    Label {
+        objectName: "importIntro"
+        visible: importState.stage === ImportSheetState.Choosing
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        color: Theme.onSurface
+        text: "Choose a file exported from Chrome, Edge, Brave, Firefox, Bitwarden (CSV or "
+              + "unencrypted JSON), KeePassXC, LastPass, 1Password or Proton Pass. You will see "
+              + "what it holds before anything is written."
+    }
+
+    RowLayout {
+        visible: importState.stage === ImportSheetState.Reading
+        BusyIndicator { running: parent.visible }
+        Label { text: "Reading the file…"; color: Theme.onSurface }
+    }
+
+    Label {
+        objectName: "importRefusal"
+        visible: importState.stage === ImportSheetState.Refused
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        color: Theme.error
+        text: importState.refusal
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
+    }
+
+    ColumnLayout {
+        objectName: "importPreview"
+        visible: importState.stage === ImportSheetState.Preview
+        Layout.fillWidth: true
+        spacing: 8
+
+        Label {
+            Layout.fillWidth: true
+            elide: Text.ElideMiddle
+            color: Theme.onSurfaceVariant
+            text: importState.fileName
+        }
+        Figure { objectName: "formatFigure"; label: "Format"; value: importState.format }
+        Figure { objectName: "addFigure"; label: "Entries to add"; value: importState.addCount }
+        Figure {
+            objectName: "duplicateFigure"
+            label: "Skipped as duplicates"
+            value: importState.duplicateCount
+        }
+        Figure {
+            objectName: "rejectedFigure"
+            label: "Rows rejected"
+            value: importState.rejectedCount
+        }
+        ScrollView {
+            visible: importState.rejectedCount > 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(rejectedText.implicitHeight, 120)
+            TextArea {
+                id: rejectedText
+                objectName: "rejectedDetails"
+                readOnly: true
+                wrapMode: Text.WordWrap
+                font.pixelSize: 13
+                color: Theme.error
+                text: importState.rejectedDetails
+                background: null
+            }
+        }
+        Label {
+            objectName: "totpNote"
+            visible: text !== ""
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            color: Theme.onSurfaceVariant
+            font.pixelSize: 13
+            text: importState.totpNote
+        }
+    }
+
+    ColumnLayout {
+        visible: sheet.writing
+        Layout.fillWidth: true
+        ProgressBar {
+            objectName: "importProgress"
+            Layout.fillWidth: true
+            value: importState.progress
+        }
+        Label {
+            color: Theme.onSurface
+            text: "Written " + importState.written + " of " + importState.addCount
+        }
+    }
+
+    Label {
+        objectName: "importSummary"
+        visible: importState.stage === ImportSheetState.Done
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        color: Theme.onSurface
+        text: importState.summary
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "importCancelButton"
+            visible: importState.stage !== ImportSheetState.Done
+            text: "Cancel"
+            flat: true
+            font.capitalization: Font.MixedCase
+            onClicked: sheet.writing ? importState.cancel() : sheet.close()
+        }
+        Button {
+            objectName: "chooseFileButton"
+            visible: importState.stage === ImportSheetState.Choosing
+                     || importState.stage === ImportSheetState.Refused
+                     || importState.stage === ImportSheetState.Preview
+            text: importState.stage === ImportSheetState.Choosing ? "Choose File" : "Another File"
+            flat: importState.stage === ImportSheetState.Preview
+            font.capitalization: Font.MixedCase
+            onClicked: fileDialog.open()
+        }
+        Button {
+            objectName: "importButton"
+            visible: importState.stage === ImportSheetState.Preview
+            enabled: importState.addCount > 0
+            text: importState.importLabel
+            highlighted: true
+            font.capitalization: Font.MixedCase
+            onClicked: importState.importEntries()
+        }
+        Button {
+            objectName: "importDoneButton"
+            visible: importState.stage === ImportSheetState.Done
+            text: "Close"
+            highlighted: true
+            font.capitalization: Font.MixedCase
+            onClicked: sheet.close()
+        }
+    }
+}

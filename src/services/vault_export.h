@@ -1,0 +1,27 @@
+#pragma once
+
+#include "models/password_entry.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// The vault as a file the person keeps: not encrypted, so written only where they chose, whole
+// or not at all, readable by its owner alone.
+namespace VaultExport {
+
+enum class Format
+{
+    Csv,  // a header row of the nine field names, then a row an entry
+    Json, // an array of the entries' document form
+};
+
+QByteArray encode(const QList<PasswordEntry> &entries, Format format);
+
+// Writes `bytes` to a temporary file beside `path`, owner-only (0600 where the file system has
+// such permissions), and renames it over `path`: a reader never sees half a file, and a file
+// that was there stays as it was when this fails. The error's text, if any.
+std::optional<QString> writeFile(const QString &path, const QByteArray &bytes);
+
+} // namespace VaultExport

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "models/password_entry.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <variant>
+
+// What a file exported by another password manager or a browser becomes in this vault: the
+// format is told by the header row (columns looked up by name, in any order), each row is
+// mapped to the nine fields, and rows already in the vault are set aside. Nothing is written
+// here.
+namespace VaultImport {
+
+// Larger files are refused before they are read.
+inline constexpr qint64 MaxFileBytes = 50 * 1024 * 1024;
+
+struct Rejected
+{
+    int line = 0; // 1-based; for a JSON file, the item's position in its list
+    QString reason;
+
+    bool operator==(const Rejected &) const = default;
+};
+
+struct Plan
+{
+    QString format; // "Bitwarden (CSV)"
+    // To be added, in the file's order, their ids still empty (assignIds gives them one),
+    // except entries of this vault's own export whose id is free.
+    QList<PasswordEntry> entries;
+    int duplicates = 0; // the same as an entry of the vault, or of an earlier row
+    QList<Rejected> rejected;
+    int totpDropped = 0; // TOTP secrets not kept: the vault has no field for them
+};
+
+// The file's whole content, or why it cannot be imported at all ("Line 3: ...").
+std::variant<Plan, QString> plan(QByteArrayView bytes, const QList<PasswordEntry> &vault);
+
+// Reads the file at `path` (refusing one over MaxFileBytes) and plans it.
+std::variant<Plan, QString> planFile(const QString &path, const QList<PasswordEntry> &vault);
+
+// The names of the formats read, for the person choosing a file.
+QStringList formatNames();
+
+// `count` new ids by the entry dialog's rule: the whole milliseconds since the epoch as decimal
+// text, counting on from `nowMs` past every id in `taken`.
+QStringList assignIds(int count, qint64 nowMs, const QSet<QString> &taken);
+
+// The same entry under another id.
+PasswordEntry withId(const PasswordEntry &entry, const QString &id);
+
+// The entries with the ids given to those that have none, in order.
+QList<PasswordEntry> withIds(const QList<PasswordEntry> &entries, qint64 nowMs,
+                             const QSet<QString> &taken);
+
+} // namespace VaultImport

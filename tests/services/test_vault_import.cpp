@@ -1,0 +1,300 @@
+// Import and export without the cloud: which format a header is, where each column lands, what
+// is set aside and why, the ids given, and the files written by the export read back whole.
+
+#include "import_fixtures.h"
+#include "services/vault_export.h"
+#include "services/vault_import.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Entries = QList<PasswordEntry>;
+using RejectedList = QList<VaultImport::Rejected>;
+
+namespace {
+
+VaultImport::Plan planned(const QByteArray &bytes, const Entries &vault = {})
+{
+    auto result = VaultImport::plan(bytes, vault);
+    if (const QString *refusal = std::get_if<QString>(&result)) {
+        qWarning("refused: %s", qPrintable(*refusal));
+        return {};
+    }
+    return std::get<VaultImport::Plan>(std::move(result));
+}
+
+QString refusalOf(const QByteArray &bytes)
+{
+    auto result = VaultImport::plan(bytes, {});
+    const QString *refusal = std::get_if<QString>(&result);
+    return refusal ? *refusal : QStringLiteral("<planned>");
+}
+
+} // namespace
+
+class TestVaultImport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eachFormatsFixtureMapsEveryField_data();
+    void eachFormatsFixtureMapsEveryField();
+    void columnsAreFoundByName();
+    void mappingRules_data();
+    void mappingRules();
+    void duplicatesAreSetAside();
+    void wholeFileRefusals_data();
+    void wholeFileRefusals();
+    void rowsRejectedWithTheirLines();
+    void idsCountOnPastTakenOnes_data();
+    void idsCountOnPastTakenOnes();
+    void ownExportKeepsFreeIds();
+    void exportReadsBackTheSameEntries_data();
+    void exportReadsBackTheSameEntries();
+    void exportFileIsWholeAndOwnerOnly();
+};
+
+void TestVaultImport::eachFormatsFixtureMapsEveryField_data()
+{
+    QTest::addColumn<ImportFixture>("fixture");
+    for (const ImportFixture &fixture : importFixtures())
+        QTest::newRow(qPrintable(fixture.file)) << fixture;
+}
+
+void TestVaultImport::eachFormatsFixtureMapsEveryField()
+{
+    QFETCH(ImportFixture, fixture);
+
+    auto result = VaultImport::planFile(importFixturePath(fixture.file), {});
+    if (const QString *refusal = std::get_if<QString>(&result))
+        QFAIL(qPrintable(*refusal));
+    const VaultImport::Plan plan = std::get<VaultImport::Plan>(result);
+    QCOMPARE(plan.format, fixture.format);
+    QCOMPARE(plan.entries.size(), fixture.entries.size());
+    for (qsizetype i = 0; i < plan.entries.size(); ++i)
+        QCOMPARE(plan.entries[i].toMap(), fixture.entries[i].toMap());
+    QCOMPARE(plan.rejected, fixture.rejected);
+    QCOMPARE(plan.totpDropped, fixture.totpDropped);
+    QCOMPARE(plan.duplicates, 0);
+}
+
+void TestVaultImport::columnsAreFoundByName()
+{
+    // Chrome's columns in another order, other case, blanks, and one column more.
+    const VaultImport::Plan plan =
+        planned("Password , EXTRA,Url,Name,username\nsecret,x,https://a.example,A,ann\n");
+    QCOMPARE(plan.format, "Chrome, Edge or Brave (CSV)");
+    QCOMPARE(plan.entries,
+             Entries{imported("A", "https://a.example", "", "ann", "secret", false, "")});
+}
+
+void TestVaultImport::mappingRules_data()
+{
+    QTest::addColumn<QByteArray>("row"); // under "name,url,username,password,note"
+    QTest::addColumn<Entries>("entries");
+
+    QTest::newRow("an e-mail address goes to email")
+        << QByteArray("S,https://s.example,ann@mail.example,p,")
+        << Entries{imported("S", "https://s.example", "ann@mail.example", "", "p", false, "")};
+    QTest::newRow("anything else to nickName")
+        << QByteArray("S,https://s.example,ann@local,p,")
+        << Entries{imported("S", "https://s.example", "", "ann@local", "p", false, "")};
+    QTest::newRow("no name: the address's host")
+        << QByteArray(",https://login.s.example:8443/a?b=c,ann,p,")
+        << Entries{imported("login.s.example", "https://login.s.example:8443/a?b=c", "", "ann", "p",
+                            false, "")};
+    QTest::newRow("no name, an address without a scheme")
+        << QByteArray(",s.example/login,ann,p,")
+        << Entries{imported("s.example", "s.example/login", "", "ann", "p", false, "")};
+    QTest::newRow("texts trimmed, the password kept as it is")
+        << QByteArray(" S , https://s.example ,  ann ,\" p \", note ")
+        << Entries{imported("S", "https://s.example", "", "ann", " p ", false, "note")};
+    QTest::newRow("no name and no address: rejected") << QByteArray(",,ann,p,note") << Entries{};
+}
+
+void TestVaultImport::mappingRules()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(Entries, entries);
+
+    const VaultImport::Plan plan = planned("name,url,username,password,note\n" + row + "\n");
+    QCOMPARE(plan.entries, entries);
+    const RejectedList rejected =
+        entries.isEmpty() ? RejectedList{{2, "no name and no address"}} : RejectedList{};
+    QCOMPARE(plan.rejected, rejected);
+}
+
+void TestVaultImport::duplicatesAreSetAside()
+{
+    const Entries vault{
+        PasswordEntry("1", "Mail", "https://m.example", "ann@m.example", "", "", "pw1", false, "")};
+    const VaultImport::Plan plan = planned("name,url,username,password\n"
+                                           "Mail,https://other.example,ann@m.example,pw1\n" // vault
+                                           "Mail,,ann@m.example,pw2\n" // another password
+                                           "Mail,,ann,pw1\n"           // another user
+                                           "Bank,,ann,pw3\n"
+                                           "Bank,,ann,pw3\n", // earlier in the file
+                                           vault);
+    QCOMPARE(plan.duplicates, 2);
+    QStringList kept;
+    for (const PasswordEntry &e : plan.entries)
+        kept << e.siteName() + '/' + e.email() + e.nickName() + '/' + e.password();
+    QCOMPARE(kept, QStringList({"Mail/ann@m.example/pw2", "Mail/ann/pw1", "Bank/ann/pw3"}));
+}
+
+void TestVaultImport::wholeFileRefusals_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty") << QByteArray("") << "Line 1: the file is empty";
+    QTest::newRow("unknown header")
+        << QByteArray("\n\nsite,login,secret\nx,y,z\n")
+        << "Line 3: the header row names no format this vault reads (Ostrel, Bitwarden, Proton "
+           "Pass, 1Password, KeePassXC, LastPass, Firefox, Chrome, Edge or Brave)";
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)
+                            << "Line 3: the file holds binary data, not text (UTF-8 expected)";
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFEu\0r\0l\0", 8)
+                            << "Line 1: the file is UTF-16 text; save it as UTF-8 and import it "
+                               "again";
+    QTest::newRow("invalid UTF-8") << QByteArray("name,url,username,password\nCaf\xE9,,u,p\n")
+                                   << "Line 2: the text is not valid UTF-8";
+    QTest::newRow("broken quoting")
+        << QByteArray("name,url,username,password\nA,,u,p\nB,\"https://x,u,p\n")
+        << "Line 3: a quoted cell opened on this line is never closed";
+    QTest::newRow("over 50 MB") << QByteArray(VaultImport::MaxFileBytes + 1, 'a')
+                                << "The file is larger than 50 MB";
+    QTest::newRow("encrypted Bitwarden export")
+        << QByteArray(R"({"encrypted": true, "encKeyValidation_DO_NOT_EDIT": "2.x", "items": []})")
+        << "This Bitwarden export is encrypted: export the vault again as \"JSON\", not \"JSON "
+           "(Encrypted)\", to import it";
+    QTest::newRow("password-protected Bitwarden export")
+        << QByteArray(R"({"encrypted": true, "passwordProtected": true, "data": "2.x"})")
+        << "This Bitwarden export is encrypted: export the vault again as \"JSON\", not \"JSON "
+           "(Encrypted)\", to import it";
+    QTest::newRow("broken JSON") << QByteArray("{\n  \"encrypted\": false,\n  \"items\": [,]\n}")
+                                 << "Line 3: not valid JSON (illegal value)";
+    QTest::newRow("JSON of something else")
+        << QByteArray(R"({"entries": []})")
+        << "Line 1: a JSON file with no \"items\" list; only Bitwarden's and this vault's JSON "
+           "exports are read";
+}
+
+void TestVaultImport::wholeFileRefusals()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QCOMPARE(refusalOf(bytes), message);
+}
+
+void TestVaultImport::rowsRejectedWithTheirLines()
+{
+    const VaultImport::Plan plan = planned("name,url,username,password,note\n"
+                                           "A,,u,p,\"two\nlines\"\n" // lines 2-3
+                                           "B,,u,p\n"                // 4: a cell short
+                                           "C,,u,p,n,extra\n"        // 5: one too many
+                                           "D,,u,p,n\n");
+    QCOMPARE(plan.entries.size(), qsizetype(2));
+    QCOMPARE(plan.rejected, (RejectedList{{4, "4 cells where the header row has 5"},
+                                          {5, "6 cells where the header row has 5"}}));
+
+    const QByteArray own =
+        VaultExport::encode({}, VaultExport::Format::Csv) + "1,S,,,,,p,yes,\r\n2,T,,,,,p,TRUE,\r\n";
+    const VaultImport::Plan ownPlan = planned(own);
+    QCOMPARE(ownPlan.rejected, (RejectedList{{2, "isOtpEnabled is neither true nor false"}}));
+    QCOMPARE(ownPlan.entries.size(), qsizetype(1));
+    QVERIFY(ownPlan.entries.first().isOtpEnabled());
+}
+
+void TestVaultImport::idsCountOnPastTakenOnes_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QStringList>("ids");
+
+    QTest::newRow("from now on") << 3 << QStringList{} << QStringList{"1000", "1001", "1002"};
+    QTest::newRow("past the vault's ids")
+        << 3 << QStringList{"1000", "1002", "999"} << QStringList{"1001", "1003", "1004"};
+    QTest::newRow("none") << 0 << QStringList{"1000"} << QStringList{};
+}
+
+void TestVaultImport::idsCountOnPastTakenOnes()
+{
+    QFETCH(int, count);
+    QFETCH(QStringList, taken);
+    QFETCH(QStringList, ids);
+    QCOMPARE(VaultImport::assignIds(count, 1000, QSet<QString>(taken.begin(), taken.end())), ids);
+}
+
+void TestVaultImport::ownExportKeepsFreeIds()
+{
+    const Entries file{PasswordEntry("5000", "A", "", "", "", "", "p1", false, ""),
+                       PasswordEntry("6000", "B", "", "", "", "", "p2", false, ""),
+                       PasswordEntry("not-an-id", "C", "", "", "", "", "p3", false, "")};
+    const Entries vault{PasswordEntry("6000", "Z", "", "", "", "", "pz", false, "")};
+    const VaultImport::Plan plan =
+        planned(VaultExport::encode(file, VaultExport::Format::Json), vault);
+    QCOMPARE(plan.format, "Ostrel (JSON)");
+    const Entries written = VaultImport::withIds(plan.entries, 5000, {"6000"});
+    QStringList ids;
+    for (const PasswordEntry &e : written)
+        ids << e.id();
+    // 5000 is the file's own; the others count on from "now" past every id taken.
+    QCOMPARE(ids, QStringList({"5000", "5001", "5002"}));
+}
+
+void TestVaultImport::exportReadsBackTheSameEntries_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("CSV") << int(VaultExport::Format::Csv) << "Ostrel (CSV)";
+    QTest::newRow("JSON") << int(VaultExport::Format::Json) << "Ostrel (JSON)";
+}
+
+void TestVaultImport::exportReadsBackTheSameEntries()
+{
+    QFETCH(int, format);
+    QFETCH(QString, name);
+
+    const QByteArray bytes = VaultExport::encode(awkwardEntries(), VaultExport::Format(format));
+    if (format == int(VaultExport::Format::Csv)) {
+        QVERIFY(bytes.startsWith("id,siteName,siteAddress,email,number,nickName,password,"
+                                 "isOtpEnabled,additionalDetails\r\n"));
+    }
+    const VaultImport::Plan plan = planned(bytes);
+    QCOMPARE(plan.format, name);
+    QCOMPARE(plan.entries, awkwardEntries());
+    QVERIFY(plan.rejected.isEmpty());
+}
+
+void TestVaultImport::exportFileIsWholeAndOwnerOnly()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("vault.csv");
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(10000, 'x'));
+        old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                           QFileDevice::ReadOther);
+    }
+    const QByteArray bytes = VaultExport::encode(awkwardEntries(), VaultExport::Format::Csv);
+    QCOMPARE(VaultExport::writeFile(path, bytes), std::nullopt);
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), bytes); // the longer old content is gone, not overwritten
+    QCOMPARE(written.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"vault.csv"}); // no leftovers
+
+    // Nowhere to write: an error, and nothing half made.
+    const auto problem = VaultExport::writeFile(dir.filePath("missing/vault.csv"), bytes);
+    QVERIFY(problem.has_value());
+    QVERIFY(!problem->isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"vault.csv"});
+}
+
+QTEST_GUILESS_MAIN(TestVaultImport)
+#include "test_vault_import.moc"
