@@ -7,6 +7,7 @@ namespace {
 const QString AutoLockKey = QStringLiteral("lock/autoLockMinutes");
 const QString SessionLockKey = QStringLiteral("lock/onSessionLock");
 const QString ClipboardKey = QStringLiteral("clipboard/clearSeconds");
+const QString BreachCheckKey = QStringLiteral("health/breachCheck");
 
 int readChoice(const QString &key, const QVariantList &choices, int fallback)
 {
@@ -71,4 +72,17 @@ void VaultSettings::setClipboardClearSeconds(int seconds)
 {
     if (writeChoice(ClipboardKey, clipboardChoices(), seconds, clipboardClearSeconds()))
         emit changed();
+}
+
+bool VaultSettings::breachCheck() const
+{
+    return QSettings().value(BreachCheckKey, false).toBool();
+}
+
+void VaultSettings::setBreachCheck(bool on)
+{
+    if (on == breachCheck())
+        return;
+    QSettings().setValue(BreachCheckKey, on);
+    emit changed();
 }
