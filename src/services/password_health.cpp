@@ -18,32 +18,30 @@ QByteArray randomKey()
 
 PasswordHealthCache::PasswordHealthCache() : m_key(randomKey()) {}
 
-QByteArray PasswordHealthCache::keyed(const QByteArray &data) const
-{
-    return QMessageAuthenticationCode::hash(data, m_key, QCryptographicHash::Sha256);
-}
-
 QByteArray PasswordHealthCache::passwordKey(const QString &password) const
 {
-    return keyed(password.toUtf8());
+    return QMessageAuthenticationCode::hash(password.toUtf8(), m_key, QCryptographicHash::Sha256);
 }
 
-PasswordStrength::Band PasswordHealthCache::band(const PasswordEntry &entry)
+PasswordStrength::Band PasswordHealthCache::band(const PasswordEntry &entry,
+                                                 const QByteArray &passwordKey)
 {
-    const QStringList words = PasswordHealth::userWordsOf(entry);
-    // The words change the score, so they are part of the key; the NUL cannot occur in a
-    // text typed into a field, so no two inputs give the same bytes.
-    QByteArray input = entry.password().toUtf8();
-    for (const QString &word : words)
-        input += '\0' + word.toUtf8();
-    const QByteArray key = keyed(input);
-    std::fill(input.begin(), input.end(), '\0');
+    // The entry's texts change the score, so they are part of the key; the password is in it
+    // only through its keyed hash. A NUL cannot be typed into a field, so no two inputs meet.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(passwordKey);
+    for (const QString *text : {&entry.siteName(), &entry.email(), &entry.nickName()}) {
+        hash.addData(QByteArrayView("\0", 1));
+        hash.addData(text->toUtf8());
+    }
+    const QByteArray key = hash.result();
     {
         QMutexLocker locker(&m_lock);
         if (const auto found = m_bands.constFind(key); found != m_bands.cend())
             return *found;
     }
-    const PasswordStrength::Band band = PasswordStrength::evaluate(entry.password(), words);
+    const PasswordStrength::Band band =
+        PasswordStrength::evaluate(entry.password(), PasswordHealth::userWordsOf(entry));
     QMutexLocker locker(&m_lock);
     m_bands.insert(key, band);
     return band;
@@ -70,17 +68,15 @@ HealthReport assess(const QList<PasswordEntry> &entries, PasswordHealthCache &ca
     keys.reserve(entries.size());
     QHash<QByteArray, int> uses;
     for (const PasswordEntry &entry : entries) {
-        const QByteArray key =
-            entry.password().isEmpty() ? QByteArray() : cache.passwordKey(entry.password());
-        keys << key;
-        if (!key.isEmpty())
-            ++uses[key];
+        keys << cache.passwordKey(entry.password());
+        if (!entry.password().isEmpty())
+            ++uses[keys.last()];
     }
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const PasswordEntry &entry = entries.at(i);
         EntryHealth health;
-        health.band = cache.band(entry);
-        const int sharing = keys.at(i).isEmpty() ? 0 : uses.value(keys.at(i));
+        health.band = cache.band(entry, keys.at(i));
+        const int sharing = entry.password().isEmpty() ? 0 : uses.value(keys.at(i));
         health.reusedIn = sharing > 1 ? sharing : 0;
         if (withSha1 && !entry.password().isEmpty()) {
             health.sha1 =
@@ -100,22 +96,6 @@ QFuture<HealthReport> assessInBackground(const QList<PasswordEntry> &entries,
 {
     return QtConcurrent::run(
         [entries, cache, withSha1] { return assess(entries, *cache, withSha1); });
-}
-
-QString weakText()
-{
-    return QStringLiteral("Weak password");
-}
-
-QString reusedText(int entries)
-{
-    return QStringLiteral("Reused in %1 entries").arg(entries);
-}
-
-QString breachText(int breaches)
-{
-    return breaches == 1 ? QStringLiteral("Found in 1 breach")
-                         : QStringLiteral("Found in %1 breaches").arg(breaches);
 }
 
 } // namespace PasswordHealth

@@ -44,12 +44,11 @@ public:
 
     // The key under which two entries with the same password meet.
     QByteArray passwordKey(const QString &password) const;
-    PasswordStrength::Band band(const PasswordEntry &entry);
+    // The entry's band, scored once per password key and words.
+    PasswordStrength::Band band(const PasswordEntry &entry, const QByteArray &passwordKey);
     qsizetype size() const;
 
 private:
-    QByteArray keyed(const QByteArray &data) const;
-
     const QByteArray m_key;
     mutable QMutex m_lock;
     QHash<QByteArray, PasswordStrength::Band> m_bands;
@@ -68,10 +67,5 @@ HealthReport assess(const QList<PasswordEntry> &entries, PasswordHealthCache &ca
 // The same on a worker thread; the cache must outlive it, hence shared.
 QFuture<HealthReport> assessInBackground(const QList<PasswordEntry> &entries,
                                          std::shared_ptr<PasswordHealthCache> cache, bool withSha1);
-
-// "Weak password", "Reused in 3 entries", "Found in 2 breaches": the marks' texts.
-QString weakText();
-QString reusedText(int entries);
-QString breachText(int breaches);
 
 } // namespace PasswordHealth

@@ -5,7 +5,6 @@
 
 #include <QCryptographicHash>
 #include <QTest>
-#include <QThread>
 
 namespace {
 
@@ -26,7 +25,6 @@ private slots:
     void cacheScoresEachPasswordOnceAndKeysAreNotThePassword();
     void sha1OnlyWhenAsked();
     void backgroundGivesTheSameReport();
-    void markTexts();
 };
 
 void TestPasswordHealth::countsReusedAndWeakAcrossEntries()
@@ -118,14 +116,6 @@ void TestPasswordHealth::backgroundGivesTheSameReport()
     QCOMPARE(inBackground.byId, here.byId);
     QCOMPARE(inBackground.reusedCount, 200);
     QCOMPARE(inBackground.byId.value("0").reusedIn, 5);
-}
-
-void TestPasswordHealth::markTexts()
-{
-    QCOMPARE(PasswordHealth::weakText(), QStringLiteral("Weak password"));
-    QCOMPARE(PasswordHealth::reusedText(3), QStringLiteral("Reused in 3 entries"));
-    QCOMPARE(PasswordHealth::breachText(1), QStringLiteral("Found in 1 breach"));
-    QCOMPARE(PasswordHealth::breachText(2417), QStringLiteral("Found in 2417 breaches"));
 }
 
 QTEST_GUILESS_MAIN(TestPasswordHealth)
