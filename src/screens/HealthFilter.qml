@@ -3,9 +3,11 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Ostrel.Screens
 import Ostrel.Theme
+import Ostrel.Widgets
 
-// Beside the search: all entries, or only those with a weak or a reused password.
-Rectangle {
+// Beside the search: all entries, or only those with a weak or a reused password. Raised like
+// the search field.
+Item {
     id: filter
     objectName: "healthFilter"
 
@@ -13,12 +15,23 @@ Rectangle {
     property int value: HomeScreenState.All
     signal chosen(int value)
 
-    implicitWidth: row.implicitWidth + 8
+    implicitWidth: row.implicitWidth + 16
     implicitHeight: 56
-    radius: 28
-    color: Theme.surfaceContainerHigh
     Accessible.role: Accessible.Grouping
     Accessible.name: "Show"
+
+    BoxShadow {
+        anchors.fill: parent
+        radius: 28
+        verticalOffset: 2
+        blur: 8
+        color: "#55000000"
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 28
+        color: Theme.surfaceContainerHigh
+    }
 
     Row {
         id: row

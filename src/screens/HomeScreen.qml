@@ -549,14 +549,6 @@ Page {
             }
         }
 
-        HealthFilter {
-            id: healthFilter
-            anchors { right: parent.right; bottom: parent.bottom }
-            anchors.rightMargin: banner.sideMargin
-            value: homeState.healthFilter
-            onChosen: value => homeState.healthFilter = value
-        }
-
         TextField {
             id: searchField
             objectName: "searchField"
@@ -602,6 +594,15 @@ Page {
                 name: "search"
                 color: Theme.onSurfaceVariant
             }
+        }
+
+        // After the search in the keyboard's order, as it is to its right.
+        HealthFilter {
+            id: healthFilter
+            anchors { right: parent.right; bottom: parent.bottom }
+            anchors.rightMargin: banner.sideMargin
+            value: homeState.healthFilter
+            onChosen: value => homeState.healthFilter = value
         }
     }
 }

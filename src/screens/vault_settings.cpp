@@ -25,6 +25,15 @@ bool writeChoice(const QString &key, const QVariantList &choices, int value, int
     return true;
 }
 
+// Returns whether the stored value changed.
+bool writeFlag(const QString &key, bool value, bool current)
+{
+    if (value == current)
+        return false;
+    QSettings().setValue(key, value);
+    return true;
+}
+
 } // namespace
 
 VaultSettings::VaultSettings(QObject *parent) : QObject(parent) {}
@@ -57,10 +66,8 @@ bool VaultSettings::lockOnSessionLock() const
 
 void VaultSettings::setLockOnSessionLock(bool lock)
 {
-    if (lock == lockOnSessionLock())
-        return;
-    QSettings().setValue(SessionLockKey, lock);
-    emit changed();
+    if (writeFlag(SessionLockKey, lock, lockOnSessionLock()))
+        emit changed();
 }
 
 int VaultSettings::clipboardClearSeconds() const
@@ -81,8 +88,6 @@ bool VaultSettings::breachCheck() const
 
 void VaultSettings::setBreachCheck(bool on)
 {
-    if (on == breachCheck())
-        return;
-    QSettings().setValue(BreachCheckKey, on);
-    emit changed();
+    if (writeFlag(BreachCheckKey, on, breachCheck()))
+        emit changed();
 }
