@@ -424,11 +424,13 @@ void TestEntryDialog::strengthShowsUnderThePasswordAsTyped()
     w.state->setSiteNameCtrl("OstrelBank");
     QCOMPARE(word->property("text").toString(), QStringLiteral("Poor"));
 
-    // Right under the password's own field.
+    // Right under the password's own field, before the next one.
+    QQuickItem *next = w.item("detailsInput");
     const QRectF fieldRect = field->mapRectToScene(field->boundingRect());
     const QRectF meterRect = meter->mapRectToScene(meter->boundingRect());
+    const QRectF nextRect = next->mapRectToScene(next->boundingRect());
     QVERIFY(meterRect.top() >= fieldRect.bottom());
-    QVERIFY(meterRect.top() < fieldRect.bottom() + 24);
+    QVERIFY(meterRect.bottom() <= nextRect.top());
     QCOMPARE(accessible(meter)->text(QAccessible::Name), QStringLiteral("Password strength: Poor"));
     QTest::qWait(300);
     captureWindow(w.window, "entry-dialog-strength");
