@@ -15,7 +15,7 @@ Item {
     property int value: HomeScreenState.All
     signal chosen(int value)
 
-    implicitWidth: row.implicitWidth + 16
+    implicitWidth: row.implicitWidth + 12
     implicitHeight: 56
     Accessible.role: Accessible.Grouping
     Accessible.name: "Show"
@@ -52,7 +52,7 @@ Item {
                 text: modelData.text
                 checkable: true
                 checked: selected
-                implicitWidth: label.implicitWidth + 24
+                implicitWidth: label.implicitWidth + 20
                 implicitHeight: 40
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.RadioButton

@@ -556,8 +556,10 @@ Page {
             anchors.leftMargin: banner.sideMargin
             anchors.rightMargin: 8
             height: 56
-            leftPadding: 52
-            rightPadding: 52
+            leftPadding: 48
+            // The filter beside it leaves no room to spare: the text is not centred against an
+            // icon on the right, as there is none.
+            rightPadding: 16
             horizontalAlignment: TextInput.AlignHCenter
             verticalAlignment: TextInput.AlignVCenter
             placeholderText: "SEARCH IN YOUR VAULT"

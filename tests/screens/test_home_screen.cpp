@@ -805,10 +805,17 @@ void TestHomeScreen::wideWindowKeepsAReadableWidth()
         QTRY_COMPARE(card->width(), 760.0 - 32);
         QVERIFY(qAbs(centreOf(card) - 640) <= 1);
     }
+    // The search field and the filter beside it, together.
     QQuickItem *search = w.onScreen(QStringLiteral("searchField"));
-    QVERIFY(search);
-    QTRY_COMPARE(search->width(), 760.0 - 48);
-    QVERIFY(qAbs(centreOf(search) - 640) <= 1);
+    QQuickItem *filter = w.onScreen(QStringLiteral("healthFilter"));
+    QVERIFY(search && filter);
+    const auto spanOf = [&] {
+        const qreal left = search->mapToScene(QPointF(0, 0)).x();
+        return std::pair{left, filter->mapToScene(QPointF(filter->width(), 0)).x() - left};
+    };
+    QTRY_COMPARE(spanOf().second, 760.0 - 48);
+    QVERIFY(qAbs(spanOf().first + spanOf().second / 2 - 640) <= 1);
+    QVERIFY(search->width() > filter->width());
     QTest::qWait(300);
     captureWindow(w.window, "home_wide");
 }
