@@ -200,6 +200,7 @@ private slots:
     void healthMarksAndTheFilterWithTheSearch();
     void breachMarksWithTheSettingOn();
     void breachCheckFailureIsAQuietNote();
+    void breachCheckSettingIsOffUntilTurnedOn();
     void unreadableDocumentIsNotedAboveTheList();
     void refusedQueryIsToldAndTriedAgain();
     void refusedChangesAreTold();
@@ -554,6 +555,40 @@ void TestHomeScreen::breachCheckFailureIsAQuietNote()
     QCOMPARE(w.marks("GitHub"), QStringList{"Reused in 2 entries"});
     QVERIFY(!w.onScreen("problemSnackbar") ||
             !w.onScreen("problemSnackbar")->property("opened").toBool());
+}
+
+void TestHomeScreen::breachCheckSettingIsOffUntilTurnedOn()
+{
+    RangeStandIn service;
+    QVERIFY(service.listen());
+    BreachCheck::setDefaultRangeUrl(service.url());
+    QSettings().remove("health/breachCheck");
+    const auto off = qScopeGuard([] { QSettings().remove("health/breachCheck"); });
+    QVERIFY(save({withPassword("1", "Gitea", Common)}));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.marks("Gitea"), QStringList{"Weak password"});
+    QVERIFY(!w.state->breachCheck());
+
+    QVERIFY(w.click("settingsButton"));
+    QVERIFY(w.waitFor("breachCheckSwitch"));
+    QQuickItem *toggle = w.onScreen("breachCheckSwitch");
+    QCOMPARE(accessibleName(toggle), QStringLiteral("Check passwords against known breaches"));
+    QVERIFY(!toggle->property("checked").toBool());
+    QTest::qWait(300);
+    captureWindow(w.window, "settings_breach_check");
+    QCOMPARE(service.connections(), 0);
+
+    // Turned on in the sheet: kept, and the open vault is checked at once.
+    QVERIFY(w.click(toggle));
+    QTRY_VERIFY(w.state->breachCheck());
+    QVERIFY(QSettings().value("health/breachCheck").toBool());
+    QTRY_COMPARE(service.requests.size(), 1);
+    QCOMPARE(service.requests.first().url.path(),
+             "/range/" + QString::fromLatin1(sha1(Common).left(5)));
+    QVERIFY(w.click(toggle));
+    QTRY_VERIFY(!w.state->breachCheck());
+    QVERIFY(!QSettings().value("health/breachCheck").toBool());
 }
 
 void TestHomeScreen::unreadableDocumentIsNotedAboveTheList()
