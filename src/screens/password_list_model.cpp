@@ -90,8 +90,7 @@ bool PasswordListModel::removeToMatch(const QList<PasswordEntry> &entries)
             continue;
         }
         qsizetype first = row;
-        while (first > 0 &&
-               !(kept > 0 && m_entries.at(first - 1).id() == entries.at(kept - 1).id()))
+        while (first > 0 && !(kept > 0 && m_entries.at(first - 1).id() == entries.at(kept - 1).id()))
             --first;
         beginRemoveRows({}, int(first), int(row));
         m_entries.remove(first, row - first + 1);
@@ -113,8 +112,8 @@ bool PasswordListModel::insertToMatch(const QList<PasswordEntry> &entries)
         }
         const qsizetype next = row < m_entries.size() ? row : -1;
         qsizetype last = row;
-        while (last + 1 < entries.size() &&
-               !(next >= 0 && entries.at(last + 1).id() == m_entries.at(next).id()))
+        while (last + 1 < entries.size()
+               && !(next >= 0 && entries.at(last + 1).id() == m_entries.at(next).id()))
             ++last;
         beginInsertRows({}, int(row), int(last));
         if (m_entries.isEmpty()) {

@@ -63,7 +63,8 @@ public:
     explicit DialogWindow(QSize size = {460, 820})
     {
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine.loadData(materialWindow(HarnessImports, HarnessContent, size));
+        m_engine.loadData(
+            materialWindow(HarnessImports, HarnessContent, size));
         if (m_engine.rootObjects().size() == 1)
             window = qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
     }
