@@ -81,6 +81,20 @@ QList<double> typeSearches(HomeScreenState &state, const QStringList &texts,
     return times;
 }
 
+// Waits for the first health report of the state's result (worked out off this thread, so
+// keystrokes are timed without it in the background); the milliseconds it took.
+double awaitHealth(HomeScreenState &state)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool known = !state.health().byId.isEmpty();
+    const QMetaObject::Connection connection =
+        QObject::connect(&state, &HomeScreenState::healthChanged, [&] { known = true; });
+    waitUntil([&] { return known; }, "the vault's health");
+    QObject::disconnect(connection);
+    return clock.nsecsElapsed() / 1e6;
+}
+
 } // namespace
 
 QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
@@ -94,10 +108,14 @@ QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
     Firestore *firestore = FirebaseApp::instance()->firestore();
     QList<double> times;
     int newTargets = 0;
+    double healthMs = 0;
     {
         HomeScreenState state;
         state.redraw();
         awaitFirstResult(state, size);
+        healthMs = awaitHealth(state);
+        std::fprintf(stderr, "  health of %d entries known %.1f ms after the first result\n", size,
+                     healthMs);
         // A few first, not counted: allocations and caches settle.
         typeSearches(state, keystrokes(std::min(count, 28)), &lowerNames);
         const int targetsBefore = firestore->serverTargetsAdded();
@@ -153,6 +171,7 @@ QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
                        {"medianMs", med},
                        {"p90Ms", p90},
                        {"newServerTargets", newTargets},
+                       {"healthAfterFirstResultMs", healthMs},
                        {"target", "0 new server targets, median <= 5 ms"},
                        {"met", met}};
     if (instructions) {
@@ -171,6 +190,7 @@ int callgrindChild(const FirebaseOptions &options, const QString &email, int siz
         HomeScreenState state;
         state.redraw();
         awaitFirstResult(state, size);
+        awaitHealth(state);
         typeSearches(state, keystrokes(std::min(count, 28)), nullptr);
         const QStringList texts = keystrokes(count);
         CALLGRIND_START_INSTRUMENTATION;

@@ -14,7 +14,8 @@ packages=(
   qml6-module-qtquick-window qml6-module-qttest qml6-module-qtquick-dialogs
   qt6-shadertools-dev qt6-shader-baker
   qtkeychain-qt6-dev
-  libqt6sql6-sqlite libsodium-dev
+  libqt6sql6-sqlite libsodium-dev libzxcvbn-dev
+  qt6-httpserver-dev qt6-websockets-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libsecret-1-0
   gcr xdotool

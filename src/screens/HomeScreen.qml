@@ -32,6 +32,7 @@ Page {
 
     HomeScreenState {
         id: homeState
+        breachCheck: VaultSettings.breachCheck
     }
     Component.onCompleted: homeState.redraw()
 
@@ -224,6 +225,20 @@ Page {
                 width: 1
                 height: homeState.unreadableNote !== "" ? 8 : 0
             }
+            // The breach check could not be made: said once, quietly.
+            Label {
+                objectName: "breachNote"
+                x: home.sideMargin(24)
+                width: home.readableWidth - 48
+                visible: text !== ""
+                topPadding: 8
+                wrapMode: Text.Wrap
+                text: homeState.breachNote
+                color: Theme.onSurfaceVariant
+                font.pixelSize: 13
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
             UnreadableNote {
                 objectName: "unreadableNote"
                 x: home.sideMargin(16)
@@ -245,6 +260,9 @@ Page {
             x: home.sideMargin(16)
             width: home.readableWidth - 32
             entry: model.entry
+            weak: model.weak
+            reusedIn: model.reusedIn
+            breaches: model.breaches
             visible: shown
             height: shown ? implicitHeight : 0
             onEdit: home.showDialog(card.entry)
@@ -571,12 +589,14 @@ Page {
         TextField {
             id: searchField
             objectName: "searchField"
-            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            anchors { left: parent.left; right: healthFilter.left; bottom: parent.bottom }
             anchors.leftMargin: banner.sideMargin
-            anchors.rightMargin: banner.sideMargin
+            anchors.rightMargin: 8
             height: 56
-            leftPadding: 52
-            rightPadding: 52
+            leftPadding: 48
+            // The filter beside it leaves no room to spare: the text is not centred against an
+            // icon on the right, as there is none.
+            rightPadding: 16
             horizontalAlignment: TextInput.AlignHCenter
             verticalAlignment: TextInput.AlignVCenter
             placeholderText: "SEARCH IN YOUR VAULT"
@@ -613,6 +633,15 @@ Page {
                 name: "search"
                 color: Theme.onSurfaceVariant
             }
+        }
+
+        // After the search in the keyboard's order, as it is to its right.
+        HealthFilter {
+            id: healthFilter
+            anchors { right: parent.right; bottom: parent.bottom }
+            anchors.rightMargin: banner.sideMargin
+            value: homeState.healthFilter
+            onChosen: value => homeState.healthFilter = value
         }
     }
 }

@@ -6,8 +6,8 @@ import Ostrel.Screens
 import Ostrel.Theme
 import Ostrel.Widgets
 
-// When the vault locks itself and how long a copied password stays on the clipboard. Each
-// choice is kept at once.
+// When the vault locks itself, how long a copied password stays on the clipboard and whether
+// passwords are checked against known breaches. Each choice is kept at once.
 Sheet {
     id: sheet
     objectName: "settingsSheet"
@@ -73,5 +73,24 @@ Sheet {
         describe: sheet.secondsText
         value: VaultSettings.clipboardClearSeconds
         onChosen: value => VaultSettings.clipboardClearSeconds = value
+    }
+
+    Switch {
+        objectName: "breachCheckSwitch"
+        Layout.fillWidth: true
+        text: "Check passwords against known breaches"
+        checked: VaultSettings.breachCheck
+        onToggled: VaultSettings.breachCheck = checked
+        Accessible.name: text
+        Accessible.description: breachCheckNote.text
+    }
+    Label {
+        id: breachCheckNote
+        objectName: "breachCheckNote"
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        text: "Only the first 5 characters of each password's SHA-1 hash are sent to Have I Been Pwned."
+        color: Theme.onSurfaceVariant
+        font.pixelSize: 12
     }
 }

@@ -6,6 +6,7 @@
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
+#include "services/breach_check.h"
 
 HomeScreenState::HomeScreenState(QObject *parent) : HomeScreenState(AuthService(), parent) {}
 
@@ -123,6 +124,7 @@ void HomeScreenState::showResult(const QList<PasswordEntry> &entries,
         m_lowerSiteNames.reserve(entries.size());
         for (const PasswordEntry &entry : entries)
             m_lowerSiteNames.append(entry.siteName().toLower());
+        assessHealth();
     }
     applySearch();
     setListState(entries.isEmpty() ? ListState::Empty : ListState::Entries);
@@ -155,9 +157,11 @@ QString HomeScreenState::unreadableDetails() const
 
 void HomeScreenState::applySearch()
 {
+    const bool all = m_healthFilter == HealthFilter::All;
     QList<PasswordEntry> matching;
     for (qsizetype i = 0; i < m_result.size(); ++i) {
-        if (m_lowerSiteNames.at(i).contains(m_searchText))
+        if (m_lowerSiteNames.at(i).contains(m_searchText) &&
+            (all || passesHealthFilter(m_result.at(i).id())))
             matching.append(m_result.at(i));
     }
     // All match (no search): the model shares the stream's list rather than a copy of it.
@@ -300,4 +304,103 @@ void HomeScreenState::endSession()
         return;
     m_sessionEnded = true;
     emit loggedOut();
+}
+
+void HomeScreenState::setHealthFilter(HealthFilter filter)
+{
+    if (filter == m_healthFilter)
+        return;
+    m_healthFilter = filter;
+    emit healthFilterChanged();
+    applySearch();
+}
+
+bool HomeScreenState::passesHealthFilter(const QString &id) const
+{
+    const auto health = m_health.byId.constFind(id);
+    if (health == m_health.byId.cend())
+        return false; // not known yet: shown once it is
+    return m_healthFilter == HealthFilter::Weak ? health->isWeak() : health->reusedIn > 0;
+}
+
+void HomeScreenState::assessHealth()
+{
+    const quint64 run = ++m_healthRun;
+    Async::whenFinished(PasswordHealth::assessInBackground(m_result, m_healthCache, m_breachCheck),
+                        this, [this, run](QFuture<HealthReport> done) {
+                            if (run != m_healthRun || done.isCanceled())
+                                return;
+                            m_health = done.result();
+                            m_idsByPrefix.clear();
+                            for (auto it = m_health.byId.begin(); it != m_health.byId.end(); ++it) {
+                                if (it->sha1.isEmpty())
+                                    continue;
+                                m_idsByPrefix.insert(it->sha1.left(5), it.key());
+                                if (m_breaches)
+                                    it->breaches = m_breaches->count(it->sha1).value_or(-1);
+                            }
+                            m_entries.setHealth(m_health.byId);
+                            if (m_healthFilter != HealthFilter::All)
+                                applySearch();
+                            emit healthChanged();
+                            if (m_breachCheck)
+                                askBreaches();
+                        });
+}
+
+void HomeScreenState::setBreachCheck(bool on)
+{
+    if (on == m_breachCheck)
+        return;
+    m_breachCheck = on;
+    emit breachCheckChanged();
+    if (on) {
+        assessHealth(); // the SHA-1s are worked out only with the check on
+        return;
+    }
+    m_idsByPrefix.clear();
+    for (EntryHealth &health : m_health.byId) {
+        health.sha1.clear();
+        health.breaches = -1;
+    }
+    m_entries.setHealth(m_health.byId);
+    emit healthChanged();
+}
+
+void HomeScreenState::askBreaches()
+{
+    if (!m_breaches) {
+        m_breaches = new BreachCheck(this);
+        connect(m_breaches, &BreachCheck::answered, this, &HomeScreenState::showBreaches);
+        connect(m_breaches, &BreachCheck::failed, this, [this](const QString &note) {
+            m_breachNote = note;
+            emit breachNoteChanged();
+        });
+    }
+    QList<QByteArray> sha1s;
+    sha1s.reserve(m_health.byId.size());
+    for (const EntryHealth &health : std::as_const(m_health.byId)) {
+        if (!health.sha1.isEmpty() && health.breaches < 0)
+            sha1s << health.sha1;
+    }
+    m_breaches->check(sha1s);
+}
+
+void HomeScreenState::showBreaches(const QByteArray &prefix)
+{
+    if (!m_breachCheck)
+        return;
+    bool changed = false;
+    for (const QString &id : m_idsByPrefix.values(prefix)) {
+        const auto health = m_health.byId.find(id);
+        if (health == m_health.byId.end())
+            continue;
+        const int count = m_breaches->count(health->sha1).value_or(-1);
+        changed = changed || count != health->breaches;
+        health->breaches = count;
+    }
+    if (!changed)
+        return;
+    m_entries.setHealth(m_health.byId);
+    emit healthChanged();
 }

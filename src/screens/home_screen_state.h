@@ -3,6 +3,7 @@
 #include "screens/password_list_model.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
+#include "services/password_health.h"
 #include "services/vault_cache.h"
 
 #include <QObject>
@@ -12,6 +13,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <memory>
+
+class BreachCheck;
 
 // The home screen's mutable fields: its vault repository, the search text and the live list.
 // Every redraw (the first showing, each change of the search text) starts a new live query
@@ -47,6 +50,17 @@ class HomeScreenState : public QObject
     Q_PROPERTY(QString syncNote READ syncNote NOTIFY syncChanged)
     // Before a logout while writes wait: what becomes of them; empty when none wait.
     Q_PROPERTY(QString logoutNote READ logoutNote NOTIFY syncChanged)
+    // Which entries the list shows besides the search: all, weak passwords, reused ones.
+    Q_PROPERTY(HealthFilter healthFilter READ healthFilter WRITE setHealthFilter NOTIFY
+                   healthFilterChanged)
+    // Entries of the newest result with a weak or a reused password, once their health is known.
+    Q_PROPERTY(int weakCount READ weakCount NOTIFY healthChanged)
+    Q_PROPERTY(int reusedCount READ reusedCount NOTIFY healthChanged)
+    // The person's setting: passwords checked against known breaches (only the first five hex
+    // characters of each SHA-1 leave the machine). Off, nothing is sent.
+    Q_PROPERTY(bool breachCheck READ breachCheck WRITE setBreachCheck NOTIFY breachCheckChanged)
+    // The first failure of the breach check, once, as a quiet note; empty otherwise.
+    Q_PROPERTY(QString breachNote READ breachNote NOTIFY breachNoteChanged)
 
 public:
     enum class ListState
@@ -57,6 +71,14 @@ public:
         Failed,  // the query ended with an error; redraw() tries again
     };
     Q_ENUM(ListState)
+
+    enum class HealthFilter
+    {
+        All,
+        Weak,
+        Reused,
+    };
+    Q_ENUM(HealthFilter)
 
     // A first result that takes longer than this is a problem the person should hear about.
     static constexpr std::chrono::seconds StillWaitingAfter{15};
@@ -83,6 +105,16 @@ public:
     // For tests: the time before the list says it is still waiting.
     void setStillWaitingAfter(std::chrono::milliseconds after) { m_waitTimer.setInterval(after); }
 
+    HealthFilter healthFilter() const { return m_healthFilter; }
+    void setHealthFilter(HealthFilter filter);
+    int weakCount() const { return m_health.weakCount; }
+    int reusedCount() const { return m_health.reusedCount; }
+    // The health of the newest result by entry id, as the cards show it.
+    const HealthReport &health() const { return m_health; }
+    bool breachCheck() const { return m_breachCheck; }
+    void setBreachCheck(bool on);
+    QString breachNote() const { return m_breachNote; }
+
     // Subscribes to a new live query and cancels the previous one.
     Q_INVOKABLE void redraw();
     // Starts saving the record that the entry dialog built (its document form). The list shows
@@ -100,6 +132,11 @@ signals:
     void waitingChanged();
     void unreadableChanged();
     void syncChanged();
+    void healthFilterChanged();
+    // The health of the newest result is known, or a breach count came in.
+    void healthChanged();
+    void breachCheckChanged();
+    void breachNoteChanged();
     // The store refused a save or a removal for good: "Could not save "GitHub": ...".
     void changeFailed(const QString &message);
     // Once: the account was signed out, here or elsewhere.
@@ -119,6 +156,11 @@ private:
     void updateWaitingReason();
     QString waitingReasonNow() const;
     void endSession();
+    // Health of the newest result, off this thread; a newer result's overtakes it.
+    void assessHealth();
+    bool passesHealthFilter(const QString &id) const;
+    void askBreaches();
+    void showBreaches(const QByteArray &prefix);
 
     DatabaseService m_database;
     AuthService m_authService;
@@ -140,4 +182,13 @@ private:
     bool m_hadAccount = false;
     bool m_loggingOut = false;
     bool m_sessionEnded = false;
+    HealthFilter m_healthFilter = HealthFilter::All;
+    std::shared_ptr<PasswordHealthCache> m_healthCache = std::make_shared<PasswordHealthCache>();
+    HealthReport m_health;
+    quint64 m_healthRun = 0;
+    bool m_breachCheck = false;
+    // Made at the first check: with the setting off there is none, and nothing is sent.
+    BreachCheck *m_breaches = nullptr;
+    QMultiHash<QByteArray, QString> m_idsByPrefix; // SHA-1 prefix -> entry ids
+    QString m_breachNote;
 };

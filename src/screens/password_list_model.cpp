@@ -35,6 +35,14 @@ QVariant PasswordListModel::data(const QModelIndex &index, int role) const
     case SiteNameRole:
     case Qt::DisplayRole:
         return entry.siteName();
+    case WeakRole: {
+        const auto health = m_health.constFind(entry.id());
+        return health != m_health.cend() && health->isWeak();
+    }
+    case ReusedInRole:
+        return m_health.value(entry.id()).reusedIn;
+    case BreachesRole:
+        return m_health.value(entry.id()).breaches;
     default:
         return {};
     }
@@ -42,7 +50,16 @@ QVariant PasswordListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> PasswordListModel::roleNames() const
 {
-    return {{EntryRole, "entry"}, {EntryIdRole, "entryId"}, {SiteNameRole, "siteName"}};
+    return {{EntryRole, "entry"}, {EntryIdRole, "entryId"},   {SiteNameRole, "siteName"},
+            {WeakRole, "weak"},   {ReusedInRole, "reusedIn"}, {BreachesRole, "breaches"}};
+}
+
+void PasswordListModel::setHealth(const QHash<QString, EntryHealth> &health)
+{
+    m_health = health;
+    if (!m_entries.isEmpty())
+        emit dataChanged(index(0), index(int(m_entries.size()) - 1),
+                         {WeakRole, ReusedInRole, BreachesRole});
 }
 
 void PasswordListModel::setEntries(const QList<PasswordEntry> &entries)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/password_entry.h"
+#include "services/password_health.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -18,10 +19,15 @@ class PasswordListModel : public QAbstractListModel
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
-    enum Role {
+    enum Role
+    {
         EntryRole = Qt::UserRole + 1, // the document form (toMap) of the entry
         EntryIdRole,
         SiteNameRole,
+        // The entry's health marks; false, 0 and -1 until its health is known.
+        WeakRole,
+        ReusedInRole,
+        BreachesRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -32,6 +38,8 @@ public:
 
     const QList<PasswordEntry> &entries() const { return m_entries; }
     void setEntries(const QList<PasswordEntry> &entries);
+    // The health of entries by id; the rows shown tell their marks anew.
+    void setHealth(const QHash<QString, EntryHealth> &health);
 
 signals:
     void countChanged();
@@ -42,4 +50,5 @@ private:
     void changeToMatch(const QList<PasswordEntry> &entries);
 
     QList<PasswordEntry> m_entries;
+    QHash<QString, EntryHealth> m_health;
 };

@@ -7,6 +7,7 @@ namespace {
 const QString AutoLockKey = QStringLiteral("lock/autoLockMinutes");
 const QString SessionLockKey = QStringLiteral("lock/onSessionLock");
 const QString ClipboardKey = QStringLiteral("clipboard/clearSeconds");
+const QString BreachCheckKey = QStringLiteral("health/breachCheck");
 
 int readChoice(const QString &key, const QVariantList &choices, int fallback)
 {
@@ -19,6 +20,15 @@ int readChoice(const QString &key, const QVariantList &choices, int fallback)
 bool writeChoice(const QString &key, const QVariantList &choices, int value, int current)
 {
     if (!choices.contains(value) || value == current)
+        return false;
+    QSettings().setValue(key, value);
+    return true;
+}
+
+// Returns whether the stored value changed.
+bool writeFlag(const QString &key, bool value, bool current)
+{
+    if (value == current)
         return false;
     QSettings().setValue(key, value);
     return true;
@@ -56,10 +66,8 @@ bool VaultSettings::lockOnSessionLock() const
 
 void VaultSettings::setLockOnSessionLock(bool lock)
 {
-    if (lock == lockOnSessionLock())
-        return;
-    QSettings().setValue(SessionLockKey, lock);
-    emit changed();
+    if (writeFlag(SessionLockKey, lock, lockOnSessionLock()))
+        emit changed();
 }
 
 int VaultSettings::clipboardClearSeconds() const
@@ -70,5 +78,16 @@ int VaultSettings::clipboardClearSeconds() const
 void VaultSettings::setClipboardClearSeconds(int seconds)
 {
     if (writeChoice(ClipboardKey, clipboardChoices(), seconds, clipboardClearSeconds()))
+        emit changed();
+}
+
+bool VaultSettings::breachCheck() const
+{
+    return QSettings().value(BreachCheckKey, false).toBool();
+}
+
+void VaultSettings::setBreachCheck(bool on)
+{
+    if (writeFlag(BreachCheckKey, on, breachCheck()))
         emit changed();
 }

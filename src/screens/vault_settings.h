@@ -18,6 +18,9 @@ class VaultSettings : public QObject
     // Seconds a copied password stays on the clipboard; 0 until something else replaces it.
     Q_PROPERTY(int clipboardClearSeconds READ clipboardClearSeconds WRITE setClipboardClearSeconds
                    NOTIFY changed)
+    // Passwords checked against known breaches (5 hex characters of each SHA-1 sent); off
+    // unless the person turns it on.
+    Q_PROPERTY(bool breachCheck READ breachCheck WRITE setBreachCheck NOTIFY changed)
     Q_PROPERTY(QVariantList autoLockChoices READ autoLockChoices CONSTANT)
     Q_PROPERTY(QVariantList clipboardChoices READ clipboardChoices CONSTANT)
 
@@ -33,6 +36,8 @@ public:
     void setLockOnSessionLock(bool lock);
     int clipboardClearSeconds() const;
     void setClipboardClearSeconds(int seconds);
+    bool breachCheck() const;
+    void setBreachCheck(bool on);
 
     static QVariantList autoLockChoices();
     static QVariantList clipboardChoices();

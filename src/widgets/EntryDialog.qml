@@ -276,6 +276,14 @@ Dialog {
                         objectName: "passwordInputError"
                         text: dialogState.passError
                     }
+
+                    StrengthMeter {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 4
+                        Layout.rightMargin: 4
+                        level: dialogState.strength
+                        text: dialogState.strengthText
+                    }
                 }
 
                 BuildInput {

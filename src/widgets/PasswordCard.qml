@@ -16,6 +16,10 @@ Item {
     property alias entry: cardState.entry
     // Closed at first; the header row opens and closes it.
     property bool expanded: false
+    // The password's health marks, as the home screen knows them.
+    property bool weak: false
+    property int reusedIn: 0
+    property int breaches: -1
 
     readonly property alias cardState: cardState
     readonly property alias copySnackbar: copySnackbar
@@ -152,7 +156,8 @@ Item {
             // Qt 6.4 leaves assistive technology's press unhandled on controls: click.
             Accessible.onPressAction: header.clicked()
             Accessible.name: cardState.siteName !== "" ? cardState.siteName : "Unnamed entry"
-            Accessible.description: cardState.email
+            Accessible.description: healthMarks.summary === "" ? cardState.email
+                                    : cardState.email + ". " + healthMarks.summary
 
             background: Rectangle {
                 radius: panel.radius
@@ -219,6 +224,15 @@ Item {
                         font.pixelSize: 13
                         elide: Text.ElideRight
                         maximumLineCount: 1
+                    }
+
+                    HealthMarks {
+                        id: healthMarks
+                        Layout.fillWidth: true
+                        Layout.topMargin: visible ? 4 : 0
+                        weak: card.weak
+                        reusedIn: card.reusedIn
+                        breaches: card.breaches
                     }
                 }
 

@@ -1,5 +1,6 @@
 #include "widgets/entry_dialog_state.h"
 
+#include "core/password_strength.h"
 #include "core/text.h"
 
 #include <QJSValue>
@@ -39,6 +40,29 @@ EntryDialogState::EntryDialogState(QObject *parent)
           return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
       })
 {
+    for (const auto changed :
+         {&EntryDialogState::passCtrlChanged, &EntryDialogState::siteNameCtrlChanged,
+          &EntryDialogState::emailCtrlChanged, &EntryDialogState::nickNameCtrlChanged})
+        connect(this, changed, this, &EntryDialogState::updateStrength);
+}
+
+void EntryDialogState::updateStrength()
+{
+    const int strength =
+        m_passCtrl.isEmpty()
+            ? -1
+            : int(PasswordStrength::evaluate(
+                  m_passCtrl,
+                  PasswordStrength::userWords({m_siteNameCtrl, m_emailCtrl, m_nickNameCtrl})));
+    if (strength == m_strength)
+        return;
+    m_strength = strength;
+    emit strengthChanged();
+}
+
+QString EntryDialogState::strengthText() const
+{
+    return m_strength < 0 ? QString() : PasswordStrength::name(PasswordStrength::Band(m_strength));
 }
 
 void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry)

@@ -37,6 +37,12 @@ class EntryDialogState : public QObject
     Q_PROPERTY(QString siteNameError READ siteNameError NOTIFY errorsChanged)
     Q_PROPERTY(QString emailError READ emailError NOTIFY errorsChanged)
     Q_PROPERTY(QString passError READ passError NOTIFY errorsChanged)
+    // The password's strength as typed, scored with the site name, e-mail and nickname as the
+    // person's own words: 0 (Bad) to 4 (Excellent), -1 while the password is empty. Advice
+    // only: it never stops a save.
+    Q_PROPERTY(int strength READ strength NOTIFY strengthChanged)
+    // "Bad", "Poor", "Weak", "Good", "Excellent"; empty while the password is empty.
+    Q_PROPERTY(QString strengthText READ strengthText NOTIFY strengthChanged)
 
 public:
     // Each draw is a uniformly distributed 32-bit number.
@@ -80,6 +86,8 @@ public:
     QString siteNameError() const { return m_siteNameError; }
     QString emailError() const { return m_emailError; }
     QString passError() const { return m_passError; }
+    int strength() const { return m_strength; }
+    QString strengthText() const;
 
     void setSiteNameCtrl(const QString &text);
     void setSiteAddrCtrl(const QString &text);
@@ -112,12 +120,14 @@ signals:
     void isOtpEnabledChanged();
     void isObscuredChanged();
     void errorsChanged();
+    void strengthChanged();
     // The built entry as PasswordEntry::toMap() gives it.
     void submitted(const QVariantMap &entry);
 
 private:
     PasswordEntry buildEntry() const;
     void setErrors(const QString &siteName, const QString &email, const QString &pass);
+    void updateStrength();
 
     std::optional<PasswordEntry> m_entry;
     QString m_siteNameCtrl;
@@ -132,6 +142,7 @@ private:
     QString m_siteNameError;
     QString m_emailError;
     QString m_passError;
+    int m_strength = -1;
     RandomSource m_random;
     Clock m_clock;
 };

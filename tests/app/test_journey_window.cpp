@@ -5,11 +5,13 @@
 #include "firebase/auth_session.h"
 #include "firebase/firebase_app.h"
 #include "platform/secure_store.h"
+#include "services/breach_check.h"
 #include "services/master_key_store.h"
 #include "support/auth_emulator_admin.h"
 #include "support/futures.h"
 #include "support/program_window.h"
 #include "support/qml_modules.h"
+#include "support/range_stand_in.h"
 #include "support/scripted_verifier.h"
 #include "support/window_capture.h"
 #include "support/window_driver.h"
@@ -21,6 +23,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QTest>
 #include <memory>
 
@@ -42,6 +45,8 @@ private:
     QQuickWindow *window = nullptr;
     // No biometric hardware here: the platform's verification says no, and notes each call.
     std::shared_ptr<ScriptedVerifier> verifier = std::make_shared<ScriptedVerifier>();
+    // Where the breach check would go: with the setting off (as it ships), nothing may reach it.
+    RangeStandIn breachService;
 
     // A run of the program: a fresh default application (so the account is restored from the
     // keyring as at a start) and a new window.
@@ -115,6 +120,9 @@ private slots:
         verifier->canCheck = ScriptedVerifier::Answer::Yes;
         verifier->verified = ScriptedVerifier::Answer::No;
         setPlatformVerifierFactory([this] { return verifier; });
+        QVERIFY(breachService.listen());
+        BreachCheck::setDefaultRangeUrl(breachService.url());
+        QSettings().remove(QStringLiteral("health/breachCheck"));
         QVERIFY(AuthEmulatorAdmin(FirebaseOptions::buildDefaults()).clearAccounts());
         // No master password and no account kept from an earlier run.
         const QString session = AuthSession::recordKey(FirebaseOptions::buildDefaults().projectId);
@@ -208,6 +216,8 @@ private slots:
         click("lockButton");
         QTRY_VERIFY(!dialog());
         QTRY_VERIFY_WITH_TIMEOUT(card("GitHub"), 10000);
+        // A dictionary word in leet: marked weak once the vault's health is known.
+        QTRY_VERIFY(onScreen("weakMark", card("GitHub")));
 
         // Its card: details, the password masked, revealed, copied.
         QQuickItem *github = card("GitHub");
@@ -330,6 +340,14 @@ private slots:
         click("submitButton");
         QVERIFY2(waitFor("masterLockScreen", 10000), "signing in again did not reach the lock");
         QCOMPARE(onScreen("masterLockScreen")->property("isSetup").toBool(), true);
+    }
+
+    // With the breach check off, the whole journey sent nothing its way.
+    void breachServiceHeardNothing()
+    {
+        QVERIFY(!QSettings().value(QStringLiteral("health/breachCheck")).toBool());
+        QCOMPARE(breachService.connections(), 0);
+        QVERIFY(breachService.requests.isEmpty());
     }
 };
 

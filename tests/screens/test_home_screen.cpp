@@ -8,6 +8,7 @@
 #include "firebase/firestore/scheduler.h"
 #include "firebase/firestore/tcp_proxy.h"
 #include "screens/home_screen_state.h"
+#include "services/breach_check.h"
 #include "services/database_service.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
@@ -15,13 +16,16 @@
 #include "support/futures.h"
 #include "support/material_window.h"
 #include "support/qml_modules.h"
+#include "support/range_stand_in.h"
 #include "support/scripted_secure_store.h"
 #include "support/window_capture.h"
 #include "support/window_driver.h"
 
+#include <QCryptographicHash>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -132,6 +136,28 @@ public:
             names << card->property("entry").toMap().value("siteName").toString();
         return names;
     }
+    // The shown card of the entry named `siteName`.
+    QQuickItem *card(const QString &siteName) const
+    {
+        for (QQuickItem *item : items(QStringLiteral("passwordCard"))) {
+            if (item->isVisible() && item->height() > 0 &&
+                item->property("entry").toMap().value("siteName").toString() == siteName)
+                return item;
+        }
+        return nullptr;
+    }
+    // The texts of the health marks shown on that card.
+    QStringList marks(const QString &siteName) const
+    {
+        QStringList texts;
+        if (QQuickItem *shown = card(siteName)) {
+            for (const QString name : {"breachMark", "weakMark", "reusedMark"}) {
+                if (QQuickItem *mark = onScreen(name, shown))
+                    texts << accessibleName(mark);
+            }
+        }
+        return texts;
+    }
     // The entry dialog while it is shown, its closing fade included.
     QObject *openDialog() const
     {
@@ -171,6 +197,10 @@ private slots:
     void slowFirstResultSaysItIsStillWaitingAndWhy();
     void offlineChipAndChangesWaiting();
     void searchFiltersTheCardsAsTyped();
+    void healthMarksAndTheFilterWithTheSearch();
+    void breachMarksWithTheSettingOn();
+    void breachCheckFailureIsAQuietNote();
+    void breachCheckSettingIsOffUntilTurnedOn();
     void unreadableDocumentIsNotedAboveTheList();
     void refusedQueryIsToldAndTriedAgain();
     void refusedChangesAreTold();
@@ -392,6 +422,173 @@ void TestHomeScreen::searchFiltersTheCardsAsTyped()
     w.search("");
     QCOMPARE(w.text("homeTitle"), QStringLiteral("Ostrel Vault"));
     QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "gitlab", "Bank"}));
+}
+
+namespace {
+
+PasswordEntry withPassword(const QString &id, const QString &siteName, const QString &password)
+{
+    return PasswordEntry(id, siteName, "", "zoe@example.com", "", "", password, false, "");
+}
+
+const QString Shared = QStringLiteral("rT7#kq2!Vx9$Lm3@");     // Good, used twice
+const QString Common = QStringLiteral("password");             // Bad
+const QString Strong = QStringLiteral("e8Hq!2mZ#9vR$kT4pW&7"); // Excellent
+const QList<PasswordEntry> HealthVault{
+    withPassword("1", "GitHub", Shared), withPassword("2", "Bank", Shared),
+    withPassword("3", "Gitea", Common), withPassword("4", "Shop", Strong)};
+
+QByteArray sha1(const QString &password)
+{
+    return QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha1).toHex().toUpper();
+}
+
+} // namespace
+
+void TestHomeScreen::healthMarksAndTheFilterWithTheSearch()
+{
+    QVERIFY(save(HealthVault));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "Bank", "Gitea", "Shop"}));
+    QTRY_COMPARE(w.marks("GitHub"), QStringList{"Reused in 2 entries"});
+    QCOMPARE(w.marks("Bank"), QStringList{"Reused in 2 entries"});
+    QCOMPARE(w.marks("Gitea"), QStringList{"Weak password"});
+    QCOMPARE(w.marks("Shop"), QStringList());
+    QVERIFY(!w.onScreen("healthMarks", w.card("Shop")));
+    // Read out with the card.
+    QCOMPARE(accessibleDescription(w.onScreen("cardHeader", w.card("Gitea"))),
+             QStringLiteral("zoe@example.com. Weak password"));
+    QCOMPARE(w.state->weakCount(), 1);
+    QCOMPARE(w.state->reusedCount(), 2);
+    QTest::qWait(300);
+    captureWindow(w.window, "home_health");
+
+    QVERIFY(w.click("healthFilterWeak"));
+    QTRY_COMPARE(w.cards(), QStringList{"Gitea"});
+    QCOMPARE(accessibleName(w.onScreen("healthFilterWeak")), QStringLiteral("Weak"));
+    QVERIFY(w.click("healthFilterReused"));
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "Bank"}));
+    captureWindow(w.window, "home_health_reused");
+
+    // With a search text: both narrow the list.
+    w.search("git");
+    QVERIFY(w.listed());
+    QTRY_COMPARE(w.cards(), QStringList{"GitHub"});
+    QVERIFY(w.click("healthFilterWeak"));
+    QTRY_COMPARE(w.cards(), QStringList{"Gitea"});
+    QVERIFY(w.click("healthFilterAll"));
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "Gitea"}));
+    w.search("");
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "Bank", "Gitea", "Shop"}));
+
+    // A third entry with the same password: counted again from the new result.
+    QVERIFY(w.click("healthFilterReused"));
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "Bank"}));
+    w.state->save(withPassword("4", "Shop", Shared).toMap());
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "Bank", "Shop"}));
+    QTRY_COMPARE(w.marks("Shop"), QStringList{"Reused in 3 entries"});
+    QCOMPARE(w.marks("GitHub"), QStringList{"Reused in 3 entries"});
+}
+
+void TestHomeScreen::breachMarksWithTheSettingOn()
+{
+    RangeStandIn service;
+    QVERIFY(service.listen());
+    BreachCheck::setDefaultRangeUrl(service.url());
+    const QByteArray common = sha1(Common);
+    const QByteArray shared = sha1(Shared);
+    service.ranges.insert(QString::fromLatin1(common.left(5)),
+                          common.mid(5) + ":3730471\r\n0018A45C4D1DEF81644B54AB7F969B88D65:0");
+    service.ranges.insert(QString::fromLatin1(shared.left(5)), shared.mid(5) + ":1");
+    QSettings().setValue("health/breachCheck", true);
+    const auto off = qScopeGuard([] { QSettings().remove("health/breachCheck"); });
+
+    QVERIFY(save(HealthVault));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QVERIFY(w.state->breachCheck());
+    QTRY_COMPARE(w.marks("Gitea"), (QStringList{"Found in 3730471 breaches", "Weak password"}));
+    QTRY_COMPARE(w.marks("GitHub"), (QStringList{"Found in 1 breach", "Reused in 2 entries"}));
+    QTRY_VERIFY(w.card("Shop")); // its prefix answered empty: no mark
+    QTest::qWait(300);
+    QCOMPARE(w.marks("Shop"), QStringList());
+    captureWindow(w.window, "home_breaches");
+
+    // One query per prefix, and only the prefix.
+    QCOMPARE(service.requests.size(), 3);
+    for (const RangeStandIn::Request &request : service.requests) {
+        QVERIFY2(QRegularExpression("^/range/[0-9A-F]{5}$").match(request.url.path()).hasMatch(),
+                 qPrintable(request.url.path()));
+        for (const QString &password : {Shared, Common, Strong}) {
+            QVERIFY(!request.whole().contains(password.toUtf8()));
+            QVERIFY(!request.whole().toUpper().contains(sha1(password).mid(5, 10)));
+        }
+    }
+
+    // Turned off: the marks go, and nothing more is asked.
+    w.state->setBreachCheck(false);
+    QTRY_COMPARE(w.marks("Gitea"), QStringList{"Weak password"});
+    w.state->save(withPassword("5", "Forum", "another one").toMap());
+    QTRY_VERIFY(w.card("Forum"));
+    QTest::qWait(300);
+    QCOMPARE(service.requests.size(), 3);
+}
+
+void TestHomeScreen::breachCheckFailureIsAQuietNote()
+{
+    RangeStandIn service;
+    QVERIFY(service.listen());
+    service.status = 429;
+    BreachCheck::setDefaultRangeUrl(service.url());
+    QSettings().setValue("health/breachCheck", true);
+    const auto off = qScopeGuard([] { QSettings().remove("health/breachCheck"); });
+
+    QVERIFY(save(HealthVault));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QVERIFY(w.waitFor("breachNote", OperationTimeoutMs));
+    QCOMPARE(w.text("breachNote"),
+             QStringLiteral("Breach check unavailable: too many requests, try again later"));
+    // Never a breach: the marks stay those of strength and reuse.
+    QCOMPARE(w.marks("Gitea"), QStringList{"Weak password"});
+    QCOMPARE(w.marks("GitHub"), QStringList{"Reused in 2 entries"});
+    QVERIFY(!w.onScreen("problemSnackbar") ||
+            !w.onScreen("problemSnackbar")->property("opened").toBool());
+}
+
+void TestHomeScreen::breachCheckSettingIsOffUntilTurnedOn()
+{
+    RangeStandIn service;
+    QVERIFY(service.listen());
+    BreachCheck::setDefaultRangeUrl(service.url());
+    QSettings().remove("health/breachCheck");
+    const auto off = qScopeGuard([] { QSettings().remove("health/breachCheck"); });
+    QVERIFY(save({withPassword("1", "Gitea", Common)}));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.marks("Gitea"), QStringList{"Weak password"});
+    QVERIFY(!w.state->breachCheck());
+
+    QVERIFY(w.click("settingsButton"));
+    QVERIFY(w.waitFor("breachCheckSwitch"));
+    QQuickItem *toggle = w.onScreen("breachCheckSwitch");
+    QCOMPARE(accessibleName(toggle), QStringLiteral("Check passwords against known breaches"));
+    QVERIFY(!toggle->property("checked").toBool());
+    QTest::qWait(300);
+    captureWindow(w.window, "settings_breach_check");
+    QCOMPARE(service.connections(), 0);
+
+    // Turned on in the sheet: kept, and the open vault is checked at once.
+    QVERIFY(w.click(toggle));
+    QTRY_VERIFY(w.state->breachCheck());
+    QVERIFY(QSettings().value("health/breachCheck").toBool());
+    QTRY_COMPARE(service.requests.size(), 1);
+    QCOMPARE(service.requests.first().url.path(),
+             "/range/" + QString::fromLatin1(sha1(Common).left(5)));
+    QVERIFY(w.click(toggle));
+    QTRY_VERIFY(!w.state->breachCheck());
+    QVERIFY(!QSettings().value("health/breachCheck").toBool());
 }
 
 void TestHomeScreen::unreadableDocumentIsNotedAboveTheList()
@@ -643,10 +840,17 @@ void TestHomeScreen::wideWindowKeepsAReadableWidth()
         QTRY_COMPARE(card->width(), 760.0 - 32);
         QVERIFY(qAbs(centreOf(card) - 640) <= 1);
     }
+    // The search field and the filter beside it, together.
     QQuickItem *search = w.onScreen(QStringLiteral("searchField"));
-    QVERIFY(search);
-    QTRY_COMPARE(search->width(), 760.0 - 48);
-    QVERIFY(qAbs(centreOf(search) - 640) <= 1);
+    QQuickItem *filter = w.onScreen(QStringLiteral("healthFilter"));
+    QVERIFY(search && filter);
+    const auto spanOf = [&] {
+        const qreal left = search->mapToScene(QPointF(0, 0)).x();
+        return std::pair{left, filter->mapToScene(QPointF(filter->width(), 0)).x() - left};
+    };
+    QTRY_COMPARE(spanOf().second, 760.0 - 48);
+    QVERIFY(qAbs(spanOf().first + spanOf().second / 2 - 640) <= 1);
+    QVERIFY(search->width() > filter->width());
     QTest::qWait(300);
     captureWindow(w.window, "home_wide");
 }

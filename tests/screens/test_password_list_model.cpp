@@ -112,6 +112,40 @@ private slots:
         const QHash<int, QByteArray> roles = model.roleNames();
         QCOMPARE(roles.value(PasswordListModel::EntryRole), QByteArray("entry"));
     }
+
+    // The marks belong to the entry, by id, wherever its row goes; rows tell them anew.
+    void healthRolesFollowTheEntryById()
+    {
+        PasswordListModel model;
+        const auto make = [](const QString &id) {
+            return PasswordEntry(id, "Site " + id, "", "", "", "", "pw", false, "");
+        };
+        model.setEntries({make("1"), make("2"), make("3")});
+        QCOMPARE(model.index(0).data(PasswordListModel::WeakRole).toBool(), false);
+        QCOMPARE(model.index(0).data(PasswordListModel::ReusedInRole).toInt(), 0);
+        QCOMPARE(model.index(0).data(PasswordListModel::BreachesRole).toInt(), -1);
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        EntryHealth weakReused;
+        weakReused.band = PasswordStrength::Band::Poor;
+        weakReused.reusedIn = 2;
+        EntryHealth breached;
+        breached.breaches = 12;
+        model.setHealth({{"1", weakReused}, {"3", breached}});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), 2);
+        QCOMPARE(changed.first().at(2).value<QList<int>>(),
+                 (QList<int>{PasswordListModel::WeakRole, PasswordListModel::ReusedInRole,
+                             PasswordListModel::BreachesRole}));
+
+        model.setEntries({make("3"), make("1")});
+        QCOMPARE(model.index(0).data(PasswordListModel::BreachesRole).toInt(), 12);
+        QCOMPARE(model.index(0).data(PasswordListModel::WeakRole).toBool(), false);
+        QCOMPARE(model.index(1).data(PasswordListModel::WeakRole).toBool(), true);
+        QCOMPARE(model.index(1).data(PasswordListModel::ReusedInRole).toInt(), 2);
+        QCOMPARE(model.roleNames().value(PasswordListModel::ReusedInRole), QByteArray("reusedIn"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPasswordListModel)

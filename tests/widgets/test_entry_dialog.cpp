@@ -140,6 +140,7 @@ private slots:
     void controlsAreNamedAndTabbedInReadingOrder();
     void emptySubmitShowsThreeMessagesUnderTheFields();
     void revealAndGenerate();
+    void strengthShowsUnderThePasswordAsTyped();
     void closesWithoutSaving_data();
     void closesWithoutSaving();
     void validSubmitSavesOnceAndCloses_data();
@@ -386,6 +387,67 @@ void TestEntryDialog::revealAndGenerate()
     w.click(reveal);
     QCOMPARE(field->property("echoMode").toInt(), 2);
     QVERIFY(QQmlProperty::read(reveal, "icon.source").toString().endsWith("/visibility.svg"));
+}
+
+// The bar and the word under the password follow the typing and the entry's own words, and
+// never stop a save.
+void TestEntryDialog::strengthShowsUnderThePasswordAsTyped()
+{
+    DialogWindow w;
+    QVERIFY(w.open());
+    QQuickItem *meter = w.item("strengthMeter");
+    QQuickItem *word = w.item("strengthText");
+    QQuickItem *bar = w.item("strengthBar");
+    QQuickItem *track = w.item("strengthTrack");
+    QVERIFY(!meter->isVisible()); // nothing to judge yet
+
+    w.type(w.editor("siteNameInput"), "OstrelBank");
+    w.type(w.editor("emailInput"), "zoe@example.com");
+    QQuickItem *field = w.item("passwordField");
+    w.type(field, "password");
+    QTRY_VERIFY(meter->isVisible());
+    QCOMPARE(word->property("text").toString(), QStringLiteral("Bad"));
+
+    // Selects what was typed and types over it.
+    const auto retype = [&](const QString &text) {
+        w.click(field);
+        QTest::keySequence(w.window, QKeySequence::SelectAll);
+        QTest::keyClick(w.window, Qt::Key_Backspace);
+        typeText(w.window, text);
+    };
+    // Made from the site's own name: guessed early.
+    retype("Ostrelbank2024");
+    QCOMPARE(word->property("text").toString(), QStringLiteral("Poor"));
+    QTRY_COMPARE(bar->width(), track->width() * 2 / 5);
+    // The same password for another site scores higher: the words come from the fields.
+    w.state->setSiteNameCtrl("GitHub");
+    QCOMPARE(word->property("text").toString(), QStringLiteral("Weak"));
+    w.state->setSiteNameCtrl("OstrelBank");
+    QCOMPARE(word->property("text").toString(), QStringLiteral("Poor"));
+
+    // Right under the password's own field, before the next one.
+    QQuickItem *next = w.item("detailsInput");
+    const QRectF fieldRect = field->mapRectToScene(field->boundingRect());
+    const QRectF meterRect = meter->mapRectToScene(meter->boundingRect());
+    const QRectF nextRect = next->mapRectToScene(next->boundingRect());
+    QVERIFY(meterRect.top() >= fieldRect.bottom());
+    QVERIFY(meterRect.bottom() <= nextRect.top());
+    QCOMPARE(accessible(meter)->text(QAccessible::Name), QStringLiteral("Password strength: Poor"));
+    QTest::qWait(300);
+    captureWindow(w.window, "entry-dialog-strength");
+
+    retype("e8Hq!2mZ#9vR$kT4pW&7");
+    QCOMPARE(word->property("text").toString(), QStringLiteral("Excellent"));
+    QTRY_COMPARE(bar->width(), track->width());
+    retype("");
+    QTRY_VERIFY(!meter->isVisible());
+
+    // A poor password is saved all the same.
+    retype("Ostrelbank2024");
+    w.click(w.item("lockButton"));
+    QTRY_COMPARE(w.saves().size(), 1);
+    QCOMPARE(w.saves().first().toMap().value("password").toString(),
+             QStringLiteral("Ostrelbank2024"));
 }
 
 void TestEntryDialog::closesWithoutSaving_data()

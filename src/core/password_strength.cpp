@@ -1,0 +1,117 @@
+#include "core/password_strength.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QRegularExpression>
+#include <algorithm>
+#include <vector>
+#include <zxcvbn.h>
+
+namespace PasswordStrength {
+
+namespace {
+
+// zxcvbn.h says nothing of threads: the home screen's worker and the entry dialog may score at
+// once, so the calls take turns.
+QMutex &zxcvbnLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QString firstCodePoints(const QString &text, int count)
+{
+    qsizetype end = 0;
+    for (int n = 0; end < text.size() && n < count; ++n) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() &&
+                          text.at(end + 1).isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
+// The password's bytes do not stay behind in freed memory.
+void wipe(QByteArray &bytes)
+{
+    std::fill(bytes.begin(), bytes.end(), '\0');
+}
+
+} // namespace
+
+QStringList userWords(const QStringList &texts)
+{
+    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    QStringList words;
+    const auto add = [&words](const QString &word) {
+        if (!word.isEmpty() && !words.contains(word))
+            words << word;
+    };
+    for (const QString &text : texts) {
+        const QString trimmed = text.trimmed();
+        add(trimmed);
+        add(trimmed.toLower());
+        for (const QString &part : trimmed.toLower().split(separators, Qt::SkipEmptyParts))
+            add(part);
+    }
+    return words;
+}
+
+double entropyBits(const QString &password, const QStringList &userWords)
+{
+    QByteArray utf8 = firstCodePoints(password, ScoredLength).toUtf8();
+    std::vector<QByteArray> wordBytes;
+    wordBytes.reserve(userWords.size());
+    for (const QString &word : userWords)
+        wordBytes.push_back(word.toUtf8());
+    // NULL-terminated, as zxcvbn takes them.
+    std::vector<const char *> words;
+    words.reserve(wordBytes.size() + 1);
+    for (const QByteArray &word : wordBytes)
+        words.push_back(word.constData());
+    words.push_back(nullptr);
+
+    double bits = 0;
+    {
+        QMutexLocker locker(&zxcvbnLock());
+        bits = ZxcvbnMatch(utf8.constData(), words.data(), nullptr);
+    }
+    wipe(utf8);
+    return bits;
+}
+
+Band bandOf(double bits)
+{
+    if (bits <= 0)
+        return Band::Bad;
+    if (bits < 40)
+        return Band::Poor;
+    if (bits < 75)
+        return Band::Weak;
+    if (bits < 100)
+        return Band::Good;
+    return Band::Excellent;
+}
+
+Band evaluate(const QString &password, const QStringList &userWords)
+{
+    return bandOf(entropyBits(password, userWords));
+}
+
+QString name(Band band)
+{
+    switch (band) {
+    case Band::Bad:
+        return QStringLiteral("Bad");
+    case Band::Poor:
+        return QStringLiteral("Poor");
+    case Band::Weak:
+        return QStringLiteral("Weak");
+    case Band::Good:
+        return QStringLiteral("Good");
+    case Band::Excellent:
+        break;
+    }
+    return QStringLiteral("Excellent");
+}
+
+} // namespace PasswordStrength

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// How hard a password is to guess, from zxcvbn's estimate of its entropy in bits, in the bands
+// KeePassXC shows. The person's own words (the site's name, the e-mail address, the nickname)
+// count as words an attacker tries first.
+namespace PasswordStrength {
+
+enum class Band
+{
+    Bad,       // <= 0 bits
+    Poor,      // < 40
+    Weak,      // < 75
+    Good,      // < 100
+    Excellent, // the rest
+};
+
+// Only this many characters (code points) are scored: the estimate's cost grows with the
+// length, and longer passwords are Excellent long before that.
+inline constexpr int ScoredLength = 256;
+
+// The words zxcvbn is given for an entry: each text as typed and lower-cased, and its parts
+// between separators ("my-bank.com" also gives "my", "bank" and "com"); no empty word.
+QStringList userWords(const QStringList &texts);
+
+// zxcvbn's entropy estimate of the first ScoredLength characters, in bits.
+double entropyBits(const QString &password, const QStringList &userWords = {});
+
+Band bandOf(double bits);
+Band evaluate(const QString &password, const QStringList &userWords = {});
+
+// "Bad", "Poor", "Weak", "Good", "Excellent".
+QString name(Band band);
+
+// Weak or worse: what the vault marks.
+inline bool isWeak(Band band)
+{
+    return band <= Band::Weak;
+}
+
+} // namespace PasswordStrength

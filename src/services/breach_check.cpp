@@ -1,0 +1,133 @@
+#include "services/breach_check.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace {
+
+constexpr qsizetype PrefixLength = 5;
+constexpr qsizetype Sha1HexLength = 40;
+
+QUrl &rangeUrlSetting()
+{
+    static QUrl url(QStringLiteral(OSTREL_BREACH_RANGE_URL));
+    return url;
+}
+
+// "SUFFIX:COUNT" lines; padding (count 0) and anything unreadable are left out.
+QHash<QByteArray, int> parseRange(const QByteArray &body)
+{
+    QHash<QByteArray, int> counts;
+    for (const QByteArray &raw : body.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon != Sha1HexLength - PrefixLength)
+            continue;
+        bool ok = false;
+        const int count = line.mid(colon + 1).toInt(&ok);
+        if (ok && count > 0)
+            counts.insert(line.left(colon).toUpper(), count);
+    }
+    return counts;
+}
+
+} // namespace
+
+BreachCheck::BreachCheck(QObject *parent) : QObject(parent), m_rangeUrl(rangeUrlSetting()) {}
+
+BreachCheck::~BreachCheck() = default;
+
+QUrl BreachCheck::defaultRangeUrl()
+{
+    return rangeUrlSetting();
+}
+
+void BreachCheck::setDefaultRangeUrl(const QUrl &url)
+{
+    rangeUrlSetting() = url;
+}
+
+void BreachCheck::check(const QList<QByteArray> &sha1s)
+{
+    for (const QByteArray &sha1 : sha1s) {
+        if (sha1.size() != Sha1HexLength)
+            continue;
+        const QByteArray prefix = sha1.left(PrefixLength);
+        if (m_answers.contains(prefix) || m_asked.contains(prefix))
+            continue;
+        m_asked.insert(prefix);
+        m_queue << prefix;
+    }
+    startNext();
+}
+
+std::optional<int> BreachCheck::count(const QByteArray &sha1) const
+{
+    const auto range = m_answers.constFind(sha1.left(PrefixLength));
+    if (range == m_answers.cend())
+        return std::nullopt;
+    return range->value(sha1.mid(PrefixLength), 0);
+}
+
+void BreachCheck::startNext()
+{
+    while (m_inFlight < MaxInFlight && !m_queue.isEmpty()) {
+        const QByteArray prefix = m_queue.takeFirst();
+        if (!m_network)
+            m_network = new QNetworkAccessManager(this);
+        QUrl url = m_rangeUrl;
+        url.setPath(url.path() + QLatin1Char('/') + QString::fromLatin1(prefix));
+        QNetworkRequest request(url);
+        request.setRawHeader("Add-Padding", "true");
+        request.setHeader(QNetworkRequest::UserAgentHeader,
+                          QStringLiteral("Ostrel-Password-Manager-Cloud/%1")
+                              .arg(QCoreApplication::applicationVersion().isEmpty()
+                                       ? QStringLiteral("0.1")
+                                       : QCoreApplication::applicationVersion()));
+        QNetworkReply *reply = m_network->get(request);
+        ++m_inFlight;
+        auto *timer = new QTimer(reply);
+        timer->setSingleShot(true);
+        auto timedOut = std::make_shared<bool>(false);
+        connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            reply->abort();
+        });
+        timer->start(m_timeout);
+        connect(reply, &QNetworkReply::finished, this,
+                [this, reply, prefix, timedOut] { finish(reply, prefix, *timedOut); });
+    }
+}
+
+void BreachCheck::finish(QNetworkReply *reply, const QByteArray &prefix, bool timedOut)
+{
+    reply->deleteLater();
+    --m_inFlight;
+    m_asked.remove(prefix);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (timedOut) {
+        fail(QStringLiteral("no answer within %1 s")
+                 .arg(std::chrono::duration<double>(m_timeout).count()));
+    } else if (status == 429) {
+        fail(QStringLiteral("too many requests, try again later"));
+    } else if (status != 0 && status != 200) {
+        fail(QStringLiteral("the service answered %1").arg(status));
+    } else if (reply->error() != QNetworkReply::NoError) {
+        fail(reply->errorString());
+    } else {
+        m_answers.insert(prefix, parseRange(reply->readAll()));
+        emit answered(prefix);
+    }
+    startNext();
+}
+
+void BreachCheck::fail(const QString &why)
+{
+    if (m_failureTold)
+        return;
+    m_failureTold = true;
+    emit failed(QStringLiteral("Breach check unavailable: ") + why);
+}
