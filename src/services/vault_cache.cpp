@@ -101,7 +101,6 @@ QFuture<void> VaultCache::open(const QString &uid)
             if (state->forget)
                 firestore->forgetLocalDocuments();
             firestore->detachLocalStore();
-            return Async::fail(*promise, QStringLiteral("The vault was closed"));
         }
         promise->finish();
     };

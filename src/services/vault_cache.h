@@ -25,7 +25,8 @@ public:
     ~VaultCache() override;
 
     // Opens account `uid`'s store, making its key the first time. Completes once the store is
-    // attached; fails with why it could not be (the vault then works from memory only).
+    // attached (or, closed meanwhile, once it has taken the writes held for it and closed again);
+    // fails with why it could not be (the vault then works from memory only).
     QFuture<void> open(const QString &uid);
     // At a sign-out: the copy's documents go, its queued writes stay (sealed) for the account's
     // next sign-in here. Then closed.

@@ -767,7 +767,7 @@ void TestHomeScreen::controlsAreNamedAndReachable()
     // Tab from the search field reaches the cards, then the floating button.
     w.onScreen("searchField")->forceActiveFocus();
     QStringList order;
-    for (int i = 0; i < 12 && order.size() < 8; ++i) {
+    for (int i = 0; i < 20 && order.size() < 16; ++i) {
         QTest::keyClick(w.window, Qt::Key_Tab);
         if (QQuickItem *focused = w.window->activeFocusItem())
             order << focused->objectName();

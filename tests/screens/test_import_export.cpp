@@ -41,8 +41,8 @@ QString collection()
     return QStringLiteral("users/%1/passwords").arg(auth()->currentUser().value().uid);
 }
 
-// The vault's list once the query has one with `count` entries.
-Entries vaultWith(qsizetype count)
+// The vault's list once the query has one with `count` entries (or the last one seen, for the
+// caller's comparison to show, when none comes in time).
 {
     auto stream = DatabaseService().getPasswordsStream();
     Entries latest;
@@ -52,7 +52,8 @@ Entries vaultWith(qsizetype count)
         seen = true;
     });
     stream->listen();
-    QTest::qWaitFor([&] { return seen && latest.size() == count; }, OperationTimeoutMs);
+    if (!QTest::qWaitFor([&] { return seen && latest.size() == count; }, OperationTimeoutMs))
+        qWarning("the vault never listed %lld entries", qlonglong(count));
     return latest;
 }
 

@@ -269,7 +269,7 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
     else
         keys->completeRead(0, m_keyText);
     QVERIFY(completesHere(opened));
-    QCOMPARE(failureOf(opened).isEmpty(), then == "opens");
+    QCOMPARE(failureOf(opened).isEmpty(), then == "opens" || then == "locked");
     const bool stored = then != "key fails";
     QCOMPARE(client.pendingWriteCount(), stored ? 3 : 1);
     QCOMPARE(client.unstoredWriteCount(), stored ? 0 : 1);
