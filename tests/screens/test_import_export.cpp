@@ -43,6 +43,7 @@ QString collection()
 
 // The vault's list once the query has one with `count` entries (or the last one seen, for the
 // caller's comparison to show, when none comes in time).
+Entries vaultWith(qsizetype count)
 {
     auto stream = DatabaseService().getPasswordsStream();
     Entries latest;
