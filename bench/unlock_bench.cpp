@@ -44,8 +44,8 @@ quint16 closedPort()
 qint64 storeBytes(const QString &file)
 {
     qint64 bytes = 0;
-    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        bytes += QFileInfo(file + suffix).size();
+    for (const QString &part : LocalStore::filesOf(file))
+        bytes += QFileInfo(part).size();
     return bytes;
 }
 
@@ -168,9 +168,8 @@ int unlockChild(const FirebaseOptions &options, const QString &email, int size, 
     const auto run = [&](From from) {
         window.lock();
         if (from == From::Service) {
-            for (const QString &suffix :
-                 {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-                QFile::remove(file + suffix);
+            for (const QString &part : LocalStore::filesOf(file))
+                QFile::remove(part);
         } else if (!QFile::exists(file)) {
             fail("no copy on this device after a run from the service");
         }

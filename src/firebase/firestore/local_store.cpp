@@ -193,8 +193,8 @@ struct LocalStore::Private
 
     void removeFiles() const
     {
-        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-            QFile::remove(file + QLatin1String(suffix));
+        for (const QString &part : LocalStore::filesOf(file))
+            QFile::remove(part);
     }
 
     bool isOpen() { return db.isOpen() || fail(QStringLiteral("the store is closed"), false); }
@@ -706,6 +706,12 @@ std::unique_ptr<LocalStore> LocalStore::open(const QString &file, SecretKey key,
         return failed(d->error);
     }
     return std::unique_ptr<LocalStore>(new LocalStore(std::move(d)));
+}
+
+QStringList LocalStore::filesOf(const QString &file)
+{
+    return {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm"),
+            file + QStringLiteral("-journal")};
 }
 
 QString LocalStore::file() const

@@ -63,6 +63,9 @@ public:
     static std::unique_ptr<LocalStore> open(const QString &file, SecretKey key, QString *error);
     ~LocalStore();
 
+    // The store at `file` and the files SQLite keeps beside it (its log and the like).
+    static QStringList filesOf(const QString &file);
+
     QString file() const;
     // Whether the store was found damaged and made anew since it was opened.
     bool wasReset() const;

@@ -129,15 +129,11 @@ QFuture<void> SyncEngine::writeBatch(const QString &collectionPath,
     ++m_nextBatchId;
     promise->start();
     // On disk before the caller hears back: a crash from now on loses nothing.
-    if (LocalStore *local = localStoreOf(uid)) {
-        QList<LocalStore::WriteToQueue> writes;
-        for (const Mutation &mutation : batch)
-            writes.append({mutation.path, mutation.data});
-        if (const std::optional<QList<qint64>> ids = local->enqueueAll(writes)) {
-            auto id = ids->cbegin();
-            for (Mutation &mutation : batch)
-                mutation.storedId = *id++;
-        }
+    if (localStoreOf(uid)) {
+        QList<Mutation *> toQueue;
+        for (Mutation &mutation : batch)
+            toQueue.append(&mutation);
+        queueInStore(toQueue);
     }
     m_mutations.splice(m_mutations.end(), batch);
     writeBackIfReset();
@@ -261,6 +257,25 @@ void SyncEngine::forgetStored(const Mutation &mutation)
         m_doneWhileClosed[mutation.uid].append(*mutation.storedId);
 }
 
+void SyncEngine::queueInStore(const QList<Mutation *> &mutations)
+{
+    if (!m_local || mutations.isEmpty())
+        return;
+    QList<LocalStore::WriteToQueue> writes;
+    writes.reserve(mutations.size());
+    for (const Mutation *mutation : mutations)
+        writes.append({mutation->path, mutation->data});
+    const std::optional<QList<qint64>> ids = m_local->enqueueAll(writes);
+    for (qsizetype i = 0; i < mutations.size(); ++i)
+        mutations[i]->storedId = ids ? std::optional(ids->at(i)) : std::nullopt;
+}
+
+bool SyncEngine::keepViewWhole(const QString &path, const View &view)
+{
+    return keepCollection(*m_local, path, nullptr, view.remote,
+                          {view.resumeToken, view.remoteVersion});
+}
+
 void SyncEngine::writeBackIfReset()
 {
     if (!m_local || m_local->resetCount() == m_localResetsSeen)
@@ -268,16 +283,17 @@ void SyncEngine::writeBackIfReset()
     m_localResetsSeen = m_local->resetCount();
     // The store was found damaged and made anew, empty: what memory holds goes back into it.
     // The writes not yet confirmed, in their order, so that a crash from now on loses none.
+    QList<Mutation *> waiting;
     for (Mutation &mutation : m_mutations) {
         if (mutation.uid == m_localUid && !mutation.acknowledged)
-            mutation.storedId = m_local->enqueue(mutation.path, mutation.data);
+            waiting.append(&mutation);
     }
+    queueInStore(waiting);
     // Each view whole, with the token it stands for: changes alone written over nothing would
     // pair a resume token with part of a collection.
     for (auto it = m_views.begin(); it != m_views.end(); ++it) {
-        it->inLocalStore = m_localUid == m_credentials->uid() && it->synced &&
-                           keepCollection(*m_local, it.key(), nullptr, it->remote,
-                                          {it->resumeToken, it->remoteVersion});
+        it->inLocalStore =
+            m_localUid == m_credentials->uid() && it->synced && keepViewWhole(it.key(), *it);
     }
     updatePendingCount();
 }
@@ -342,10 +358,12 @@ void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore
         m_mutations.insert(firstUnsent, std::move(mutation));
     }
     // This run's writes made before the store was here join its queue, after those.
+    QList<Mutation *> unstored;
     for (Mutation &mutation : m_mutations) {
         if (mutation.uid == uid && !mutation.acknowledged && !mutation.storedId)
-            mutation.storedId = m_local->enqueue(mutation.path, mutation.data);
+            unstored.append(&mutation);
     }
+    queueInStore(unstored);
 
     for (auto it = m_views.begin(); it != m_views.end(); ++it) {
         it->inLocalStore = false;
@@ -354,8 +372,7 @@ void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore
         loadCachedView(it.key(), *it);
         // A view the service already brought up to date is kept now, not at its next change.
         if (it->current && !it->inLocalStore)
-            it->inLocalStore = keepCollection(*m_local, it.key(), nullptr, it->remote,
-                                              {it->resumeToken, it->remoteVersion});
+            it->inLocalStore = keepViewWhole(it.key(), *it);
     }
     writeBackIfReset();
     updatePendingCount();

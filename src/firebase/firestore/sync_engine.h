@@ -131,6 +131,11 @@ private:
     void closeLocalStore();
     // The write is done with (acknowledged or refused): out of the local queue.
     void forgetStored(const Mutation &mutation);
+    // Puts the writes, in order, at the end of the attached store's queue in one transaction:
+    // each gets its place there, or none when the store could not take them.
+    void queueInStore(const QList<Mutation *> &mutations);
+    // Keeps the view's collection in the attached store whole, with the token it stands for.
+    bool keepViewWhole(const QString &path, const View &view);
     // After a store operation: a store made anew meanwhile gets back what memory holds.
     void writeBackIfReset();
 
