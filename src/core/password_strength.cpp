@@ -56,6 +56,11 @@ QStringList userWords(const QStringList &texts)
     return words;
 }
 
+QStringList entryWords(const QString &siteName, const QString &email, const QString &nickName)
+{
+    return userWords({siteName, email, nickName});
+}
+
 double entropyBits(const QString &password, const QStringList &userWords)
 {
     QByteArray utf8 = firstCodePoints(password, ScoredLength).toUtf8();

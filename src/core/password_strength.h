@@ -24,6 +24,8 @@ inline constexpr int ScoredLength = 256;
 // The words zxcvbn is given for an entry: each text as typed and lower-cased, and its parts
 // between separators ("my-bank.com" also gives "my", "bank" and "com"); no empty word.
 QStringList userWords(const QStringList &texts);
+// The person's own words of an entry: its site name, e-mail and nickname.
+QStringList entryWords(const QString &siteName, const QString &email, const QString &nickName);
 
 // zxcvbn's entropy estimate of the first ScoredLength characters, in bits.
 double entropyBits(const QString &password, const QStringList &userWords = {});

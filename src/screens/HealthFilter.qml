@@ -50,7 +50,6 @@ Item {
                 readonly property bool selected: filter.value === modelData.value
                 objectName: "healthFilter" + modelData.text
                 text: modelData.text
-                checkable: true
                 checked: selected
                 implicitWidth: label.implicitWidth + 20
                 implicitHeight: 40

@@ -115,6 +115,7 @@ Sheet {
                 color: Theme.error
                 text: importState.rejectedDetails
                 background: null
+                Accessible.name: "Rows rejected"
             }
         }
         Label {
@@ -135,6 +136,7 @@ Sheet {
             objectName: "importProgress"
             Layout.fillWidth: true
             value: importState.progress
+            Accessible.name: "Import progress"
         }
         Label {
             color: Theme.onSurface

@@ -11,11 +11,6 @@ Failure failure(int line, const QString &what)
     return {line, QStringLiteral("Line %1: %2").arg(line).arg(what)};
 }
 
-int lineAt(QByteArrayView bytes, qsizetype offset)
-{
-    return 1 + int(std::count(bytes.begin(), bytes.begin() + offset, '\n'));
-}
-
 // The offset of the first byte that does not begin a well-formed UTF-8 sequence (overlong
 // forms, surrogates and code points past U+10FFFF included), if any.
 std::optional<qsizetype> firstInvalidUtf8(QByteArrayView bytes)
@@ -60,6 +55,11 @@ std::optional<qsizetype> firstInvalidUtf8(QByteArrayView bytes)
 }
 
 } // namespace
+
+int lineAt(QByteArrayView bytes, qsizetype offset)
+{
+    return 1 + int(std::count(bytes.begin(), bytes.begin() + offset, '\n'));
+}
 
 std::variant<QString, Failure> decode(QByteArrayView bytes)
 {

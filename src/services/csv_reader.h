@@ -43,4 +43,7 @@ std::variant<QList<Row>, Failure> read(QByteArrayView bytes);
 // blanks at either end; lines end with CRLF.
 QString line(const QStringList &cells);
 
+// The line (from 1) on which the byte at `offset` stands.
+int lineAt(QByteArrayView bytes, qsizetype offset);
+
 } // namespace Csv

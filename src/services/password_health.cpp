@@ -57,7 +57,7 @@ namespace PasswordHealth {
 
 QStringList userWordsOf(const PasswordEntry &entry)
 {
-    return PasswordStrength::userWords({entry.siteName(), entry.email(), entry.nickName()});
+    return PasswordStrength::entryWords(entry.siteName(), entry.email(), entry.nickName());
 }
 
 HealthReport assess(const QList<PasswordEntry> &entries, PasswordHealthCache &cache, bool withSha1)

@@ -153,6 +153,13 @@ struct Source
     std::optional<bool> otp; // this vault's own flag, when the file has it
 };
 
+// Between the addresses Bitwarden puts in one cell.
+const QRegularExpression &addressSeparators()
+{
+    static const QRegularExpression separators(QStringLiteral("[,\\r\\n]+"));
+    return separators;
+}
+
 bool isEmailAddress(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
@@ -228,8 +235,8 @@ public:
             id = source.id;
         PasswordEntry entry(id, name, address, email, Text::trimmed(source.number), nickName,
                             source.password, source.otp.value_or(hasTotp), notes);
-        if (!m_seen.contains(duplicateKey(entry))) {
-            m_seen.insert(duplicateKey(entry));
+        if (const QString key = duplicateKey(entry); !m_seen.contains(key)) {
+            m_seen.insert(key);
             if (!id.isEmpty())
                 m_taken.insert(id);
             m_plan.entries.append(entry);
@@ -316,9 +323,8 @@ std::variant<Plan, QString> planCsv(const QString &text, const QList<PasswordEnt
                 break;
             case Role::Url:
                 // Bitwarden puts every address of a login in this one cell.
-                source.urls = format->kind == Kind::Bitwarden
-                                  ? cell.split(QRegularExpression(QStringLiteral("[,\\r\\n]+")))
-                                  : QStringList{cell};
+                source.urls = format->kind == Kind::Bitwarden ? cell.split(addressSeparators())
+                                                              : QStringList{cell};
                 break;
             case Role::Username:
                 source.username = cell;
@@ -388,13 +394,6 @@ std::variant<Plan, QString> planCsv(const QString &text, const QList<PasswordEnt
     return builder.take();
 }
 
-// A parse error's place in the text, as a line.
-int lineOf(const QByteArray &json, int offset)
-{
-    return 1 +
-           int(std::count(json.begin(), json.begin() + qBound(0, offset, int(json.size())), '\n'));
-}
-
 QString jsonText(const QJsonValue &value)
 {
     return value.isString() ? value.toString() : QString();
@@ -407,7 +406,7 @@ std::variant<Plan, QString> planJson(const QString &text, const QList<PasswordEn
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) {
         return QStringLiteral("Line %1: not valid JSON (%2)")
-            .arg(lineOf(json, error.offset))
+            .arg(Csv::lineAt(json, qBound(0, error.offset, int(json.size()))))
             .arg(error.errorString());
     }
 
@@ -501,15 +500,6 @@ std::variant<Plan, QString> planFile(const QString &path, const QList<PasswordEn
     if (file.size() > MaxFileBytes)
         return QStringLiteral("The file is larger than 50 MB");
     return plan(file.readAll(), vault);
-}
-
-QStringList formatNames()
-{
-    QStringList names;
-    for (const Format &format : formats())
-        names.append(format.name);
-    names.append({BitwardenJson, OwnJson});
-    return names;
 }
 
 QStringList assignIds(int count, qint64 nowMs, const QSet<QString> &taken)

@@ -42,9 +42,6 @@ std::variant<Plan, QString> plan(QByteArrayView bytes, const QList<PasswordEntry
 // Reads the file at `path` (refusing one over MaxFileBytes) and plans it.
 std::variant<Plan, QString> planFile(const QString &path, const QList<PasswordEntry> &vault);
 
-// The names of the formats read, for the person choosing a file.
-QStringList formatNames();
-
 // `count` new ids by the entry dialog's rule: the whole milliseconds since the epoch as decimal
 // text, counting on from `nowMs` past every id in `taken`.
 QStringList assignIds(int count, qint64 nowMs, const QSet<QString> &taken);

@@ -23,7 +23,6 @@ void VaultImportRun::cancel()
 void VaultImportRun::sendNext()
 {
     if (m_cancelled || m_next >= m_entries.size()) {
-        m_finished = true;
         emit finished();
         return;
     }

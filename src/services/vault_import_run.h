@@ -31,7 +31,6 @@ public:
     int failed() const { return m_failed; }
     int batchesSent() const { return m_batchesSent; }
     bool isCancelled() const { return m_cancelled; }
-    bool isFinished() const { return m_finished; }
     // The first refusal's words, if a batch was refused.
     const QString &failure() const { return m_failure; }
 
@@ -50,6 +49,5 @@ private:
     int m_batchesSent = 0;
     bool m_started = false;
     bool m_cancelled = false;
-    bool m_finished = false;
     QString m_failure;
 };

@@ -53,7 +53,7 @@ void EntryDialogState::updateStrength()
             ? -1
             : int(PasswordStrength::evaluate(
                   m_passCtrl,
-                  PasswordStrength::userWords({m_siteNameCtrl, m_emailCtrl, m_nickNameCtrl})));
+                  PasswordStrength::entryWords(m_siteNameCtrl, m_emailCtrl, m_nickNameCtrl)));
     if (strength == m_strength)
         return;
     m_strength = strength;
