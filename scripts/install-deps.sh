@@ -12,6 +12,7 @@ packages=(
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qttest qml6-module-qtquick-dialogs
+  qml6-module-qt-labs-folderlistmodel qml6-module-qtquick-shapes
   qt6-shadertools-dev qt6-shader-baker
   qtkeychain-qt6-dev
   libqt6sql6-sqlite libsodium-dev libzxcvbn-dev

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Ostrel.Screens
 import Ostrel.Theme
@@ -19,16 +18,6 @@ Sheet {
 
     ExportSheetState {
         id: exportState
-    }
-
-    FileDialog {
-        id: fileDialog
-        title: "Export"
-        fileMode: FileDialog.SaveFile
-        defaultSuffix: jsonButton.checked ? "json" : "csv"
-        nameFilters: jsonButton.checked ? ["JSON files (*.json)"] : ["CSV files (*.csv)"]
-        onAccepted: exportState.exportTo(selectedFile, jsonButton.checked
-                                         ? ExportSheetState.Json : ExportSheetState.Csv)
     }
 
     RowLayout {
@@ -99,6 +88,17 @@ Sheet {
         Accessible.name: text
     }
 
+    FileChooser {
+        id: chooser
+        objectName: "exportChooser"
+        title: "Export"
+        saving: true
+        defaultSuffix: jsonButton.checked ? "json" : "csv"
+        nameFilters: jsonButton.checked ? ["JSON files (*.json)"] : ["CSV files (*.csv)"]
+        onChosen: file => exportState.exportTo(file, jsonButton.checked
+                                               ? ExportSheetState.Json : ExportSheetState.Csv)
+    }
+
     RowLayout {
         Layout.fillWidth: true
         Item { Layout.fillWidth: true }
@@ -125,7 +125,7 @@ Sheet {
             text: "Export"
             highlighted: true
             font.capitalization: Font.MixedCase
-            onClicked: fileDialog.open()
+            onClicked: chooser.open()
         }
     }
 }

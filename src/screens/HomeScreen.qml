@@ -45,8 +45,13 @@ Page {
     // Opens a dialog or sheet made from `component`; it is destroyed once closed. It belongs to
     // this screen, shown in the window's overlay: it goes with the screen, and what was typed
     // in it with it.
+    // A popup that cannot be made (a part of it missing) is said, never opened half-made.
     function openPopup(component, properties) {
         const popup = component.createObject(home, properties || {})
+        if (!popup) {
+            problemSnackbar.show("Could not open it: " + component.errorString().trim())
+            return null
+        }
         popup.closed.connect(popup.destroy)
         popup.open()
         return popup
@@ -112,8 +117,10 @@ Page {
     // The keyboard's way to everything (KeePassXC and Bitwarden agree on these keys).
     Shortcut {
         sequence: "Ctrl+L"
-        // Also over an open dialog, which blocks the window's own shortcuts.
+        // Also over an open dialog, which blocks the window's own shortcuts; but not over a file
+        // dialog, whose Ctrl+L opens its location field.
         context: Qt.ApplicationShortcut
+        enabled: !FileDialogSupport.anyOpen
         onActivated: home.lockRequested()
     }
     Shortcut {

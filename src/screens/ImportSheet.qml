@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Ostrel.Screens
 import Ostrel.Theme
@@ -22,13 +21,6 @@ Sheet {
 
     ImportSheetState {
         id: importState
-    }
-
-    FileDialog {
-        id: fileDialog
-        title: "Import"
-        nameFilters: ["CSV or JSON files (*.csv *.json)", "All files (*)"]
-        onAccepted: importState.open(selectedFile)
     }
 
     component Figure: RowLayout {
@@ -155,6 +147,14 @@ Sheet {
         Accessible.name: text
     }
 
+    FileChooser {
+        id: chooser
+        objectName: "importChooser"
+        title: "Import"
+        nameFilters: ["CSV or JSON files (*.csv *.json)", "All files (*)"]
+        onChosen: file => importState.open(file)
+    }
+
     RowLayout {
         Layout.fillWidth: true
         Item { Layout.fillWidth: true }
@@ -174,7 +174,7 @@ Sheet {
             text: importState.stage === ImportSheetState.Choosing ? "Choose File" : "Another File"
             flat: importState.stage === ImportSheetState.Preview
             font.capitalization: Font.MixedCase
-            onClicked: fileDialog.open()
+            onClicked: chooser.open()
         }
         Button {
             objectName: "importButton"

@@ -1,6 +1,8 @@
 // The import and export sheets in a real window, opened from the home screen's bar, over the
-// Auth and Firestore emulators with a real account and the real keyring. The file dialog is the
-// platform's: the tests give the sheets a path as the dialog would.
+// Auth and Firestore emulators with a real account and the real keyring. Files are chosen in the
+// real file dialog (Qt Quick's own here, as on any desktop without a native one), as a person
+// would: Ctrl+L, the path typed, Enter. Where a test is about the sheet, not the dialog, it
+// hands the sheet a path as the dialog would.
 
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
@@ -15,8 +17,12 @@
 #include "support/window_capture.h"
 #include "support/window_driver.h"
 
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -28,12 +34,35 @@ AuthClient *auth()
     return FirebaseApp::instance()->auth();
 }
 
+// Stands for a machine without a module the file dialog needs: the dialog's QML names one that
+// does not exist.
+class DialogWithoutItsModule : public QQmlAbstractUrlInterceptor
+{
+public:
+    explicit DialogWithoutItsModule(const QString &folder) : m_folder(folder) {}
+    QUrl intercept(const QUrl &url, DataType type) override
+    {
+        if (type != QmlFile || !url.path().endsWith(QLatin1String("/quickimpl/qml/FileDialog.qml")))
+            return url;
+        const QString file = m_folder + QStringLiteral("/FileDialog.qml");
+        QFile qml(file);
+        if (qml.open(QIODevice::WriteOnly))
+            qml.write("import Ostrel.NotInstalled\nimport QtQuick\nItem {}\n");
+        return QUrl::fromLocalFile(file);
+    }
+
+private:
+    QString m_folder;
+};
+
 // The home screen alone in a window, as the program shows it after the lock.
 class VaultWindow : public WindowDriver
 {
 public:
-    VaultWindow()
+    explicit VaultWindow(QQmlAbstractUrlInterceptor *interceptor = nullptr)
     {
+        if (interceptor)
+            m_engine.addUrlInterceptor(interceptor);
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         m_engine.loadData(materialWindow({}, QStringLiteral(R"(
     StackView {
@@ -72,6 +101,42 @@ public:
         return sheet(name)->findChild<State *>();
     }
 
+    // Qt Quick's file dialog while it is shown.
+    QObject *fileDialog() const
+    {
+        for (QObject *object : window->findChildren<QObject *>()) {
+            if (object->inherits("QQuickFileDialogImpl") && object->property("visible").toBool())
+                return object;
+        }
+        return nullptr;
+    }
+    QString dialogFolder() const
+    {
+        QObject *dialog = fileDialog();
+        return dialog ? dialog->property("currentFolder").toUrl().toLocalFile() : QString();
+    }
+    // Chooses `path` in the open file dialog as a person who knows it would: Ctrl+L opens the
+    // location field, the path is typed over what it shows, Enter takes it.
+    // `capture` names a screenshot of the dialog with the path typed.
+    bool typeInFileDialog(const QString &path, const QString &capture = {}) const
+    {
+        if (!QTest::qWaitFor([&] { return fileDialog() && onScreen("fileDialogListView"); }))
+            return false;
+        settle();
+        QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+        QQuickItem *field = window->activeFocusItem();
+        if (!field || !field->inherits("QQuickTextField") || !field->isVisible()) {
+            qWarning() << "Ctrl+L did not open the location field; focus is on" << field;
+            return false;
+        }
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        typeText(path);
+        if (!capture.isEmpty())
+            captureWindow(window, capture);
+        QTest::keyClick(window, Qt::Key_Return);
+        return QTest::qWaitFor([&] { return !fileDialog(); });
+    }
+
 private:
     QQmlApplicationEngine m_engine;
 };
@@ -89,6 +154,8 @@ private slots:
 
     void importShowsThePreviewThenWrites();
     void exportAsksTheMasterPasswordAndWarns();
+    void filesAreChosenInTheRealDialog();
+    void aDialogThatCannotLoadLeavesAPathField();
 
 private:
     const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
@@ -180,6 +247,85 @@ void TestTransferSheets::exportAsksTheMasterPasswordAndWarns()
     QCOMPARE(state->stage(), ExportSheetState::Stage::Unlocked);
     QTest::qWait(300);
     captureWindow(vault.window, "export-unlocked");
+}
+
+// Import, then export, each through the dialog; Ctrl+L there opens its location field every
+// time and never locks the vault. The dialog starts in Downloads, then where the last file was.
+void TestTransferSheets::filesAreChosenInTheRealDialog()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QVERIFY(QDir().mkpath(downloads));
+    QTemporaryDir exports;
+    QVERIFY(exports.isValid());
+
+    VaultWindow vault;
+    QVERIFY(vault.ready());
+    QSignalSpy locks(vault.onScreen("homeScreen"), SIGNAL(lockRequested()));
+    auto *importing = vault.open<ImportSheetState>("importBarButton", "importSheet");
+    QVERIFY(importing);
+    QVERIFY(vault.click("chooseFileButton"));
+    QVERIFY2(!vault.onScreen("fileDialogProblem"), qPrintable(vault.text("fileDialogProblem")));
+    QTRY_COMPARE(vault.dialogFolder(), downloads);
+    QVERIFY(vault.typeInFileDialog(importFixturePath("chrome.csv"), "import-file-dialog"));
+    QVERIFY(vault.waitFor("importPreview", OperationTimeoutMs));
+    QCOMPARE(importing->fileName(), "chrome.csv");
+
+    // A second opening: the same key, now in the folder of the file just read.
+    QVERIFY(vault.click("chooseFileButton"));
+    QTRY_COMPARE(vault.dialogFolder(), QFileInfo(importFixturePath("chrome.csv")).absolutePath());
+    QVERIFY(vault.typeInFileDialog(importFixturePath("protonpass.csv")));
+    QTRY_COMPARE(importing->fileName(), "protonpass.csv");
+    QVERIFY(vault.click("importButton"));
+    QVERIFY(vault.waitFor("importSummary", OperationTimeoutMs));
+    QVERIFY(vault.click("importDoneButton"));
+    QTRY_VERIFY(!vault.sheet("importSheet"));
+
+    auto *exporting = vault.open<ExportSheetState>("exportBarButton", "exportSheet");
+    QVERIFY(exporting);
+    QVERIFY(vault.click("exportMasterField"));
+    vault.typeText(MasterPassword);
+    QTest::keyClick(vault.window, Qt::Key_Return);
+    QVERIFY(vault.waitFor("exportButton", OperationTimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(exporting->entryCount(), 3, OperationTimeoutMs);
+    QVERIFY(vault.click("exportButton"));
+    const QString written = exports.filePath(QStringLiteral("vault.csv"));
+    QVERIFY(vault.typeInFileDialog(written));
+    QTRY_COMPARE_WITH_TIMEOUT(exporting->stage(), ExportSheetState::Stage::Written,
+                              OperationTimeoutMs);
+    QFile file(written);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count('\n'), 4); // the header and three entries
+
+    QCOMPARE(locks.count(), 0);
+    // Outside the dialog, Ctrl+L locks as everywhere.
+    QTest::keyClick(vault.window, Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(locks.count(), 1);
+}
+
+// On a machine without a module the dialog needs, "Choose File" says so and offers a field for
+// the path; the program goes on.
+void TestTransferSheets::aDialogThatCannotLoadLeavesAPathField()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    DialogWithoutItsModule missing(folder.path());
+    VaultWindow vault(&missing);
+    QVERIFY(vault.ready());
+    auto *state = vault.open<ImportSheetState>("importBarButton", "importSheet");
+    QVERIFY(state);
+    QVERIFY(vault.click("chooseFileButton"));
+    QVERIFY(vault.waitFor("fileDialogProblem"));
+    QCOMPARE(vault.text("fileDialogProblem"),
+             "The file dialog is not available: module \"Ostrel.NotInstalled\" is not installed");
+    QVERIFY(!vault.fileDialog());
+    QTest::qWait(300); // the sheet's own transitions
+    captureWindow(vault.window, "import-no-dialog");
+
+    QVERIFY(vault.click("filePathField"));
+    vault.typeText(importFixturePath("protonpass.csv"));
+    QTest::keyClick(vault.window, Qt::Key_Return);
+    QVERIFY(vault.waitFor("importPreview", OperationTimeoutMs));
+    QCOMPARE(vault.text("importButton"), "Import 3 entries");
 }
 
 QTEST_MAIN(TestTransferSheets)
