@@ -171,6 +171,11 @@ AuthFailure AuthFailure::noAnswer(bool timedOut)
                                       "Check the connection and try again.")};
 }
 
+bool AuthFailure::isNetworkFailure(const QString &errorText)
+{
+    return errorText.startsWith(QLatin1String("[auth/network-request-failed]"));
+}
+
 AuthFailure AuthFailure::secureConnectionFailed()
 {
     return {QStringLiteral("network-request-failed"),

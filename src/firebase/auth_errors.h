@@ -26,6 +26,8 @@ struct AuthFailure
     static AuthFailure fromResponse(int httpStatus, const QByteArray &body);
     // No answer came: the connection failed or the timeout ran out.
     static AuthFailure noAnswer(bool timedOut);
+    // Whether an error's text (text()) says the service could not be reached at all.
+    static bool isNetworkFailure(const QString &errorText);
     static AuthFailure secureConnectionFailed();
     static AuthFailure unreadableAnswer();
     static AuthFailure noCurrentUser();

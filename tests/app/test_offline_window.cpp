@@ -1,6 +1,7 @@
 // The vault started without its service: the program's real window, a Firestore emulator of
-// the test's own that the test stops and starts, the account on the build's Auth emulator and
-// the session's keyring. The copy on this device is drawn at once, searched, and changed; the
+// the test's own that the test stops and starts, the account on the build's Auth emulator
+// (through a proxy the test cuts, so that both services can be out of reach) and the session's
+// keyring. The copy on this device is drawn at once, searched, and changed; the
 // change reaches the service once it is back.
 
 #include "core/sealed_box.h"
@@ -9,6 +10,7 @@
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/local_store.h"
 #include "firebase/firestore/scheduler.h"
+#include "firebase/firestore/tcp_proxy.h"
 #include "platform/secure_store.h"
 #include "screens/home_screen_state.h"
 #include "services/database_service.h"
@@ -47,6 +49,7 @@ private:
     ProgramWindow driver;
     std::shared_ptr<ScriptedVerifier> verifier = std::make_shared<ScriptedVerifier>();
     std::unique_ptr<FirestoreEmulatorProcess> emulator;
+    std::unique_ptr<TcpProxy> authProxy;
     FirebaseOptions options = FirebaseOptions::buildDefaults();
     QString collection;
 
@@ -104,6 +107,9 @@ private slots:
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/vault")
             .removeRecursively();
         QSettings().remove(QStringLiteral("vaultCache"));
+        authProxy = std::make_unique<TcpProxy>(options.emulatorHost, options.authEmulatorPort);
+        QVERIFY(authProxy->listen());
+        options.authEmulatorPort = authProxy->port();
         emulator =
             std::make_unique<FirestoreEmulatorProcess>(options.emulatorHost, options.projectId);
         options.firestoreEmulatorPort = emulator->port();
@@ -144,14 +150,16 @@ private slots:
                                   OperationTimeoutMs);
         driver.end();
 
+        // Both services out of reach, as on a machine without network: the account's token
+        // cannot be refreshed either.
         QVERIFY2(emulator->stop(), qPrintable(emulator->error()));
+        authProxy->cut();
         startAndUnlock();
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(shownSites(), (QStringList{"Orchard Bank", "Quince Mail"}), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(text("accountChipText"),
-                                  QStringLiteral("Offline: showing the copy on this device"),
-                                  OperationTimeoutMs);
+                                  QStringLiteral("Offline: showing the copy on this device"), 5000);
         QCOMPARE(driver.onScreen("accountChipIcon")->property("name").toString(), "cloud_off");
 
         homeState()->setSearchText(QStringLiteral("quince"));
@@ -168,9 +176,33 @@ private slots:
         captureWindow(driver.window, "offline");
 
         QVERIFY2(emulator->start(), qPrintable(emulator->error()));
+        QVERIFY(authProxy->restore());
         QVERIFY(reachesTheService("1700000000003"));
         QTRY_VERIFY(!homeState()->offline());
         QTRY_VERIFY(!driver.onScreen("syncNote"));
+        QTRY_COMPARE(text("accountChipText"), Email);
+        QCOMPARE(driver.onScreen("accountChipIcon")->property("name").toString(), "cloud_done");
+    }
+
+    // Only the authentication service out of reach at a start: the vault service is there, but
+    // without a token nothing reaches it, and the chip says so; it clears once a token comes.
+    void startWithoutTheAuthenticationServiceIsOffline()
+    {
+        driver.end();
+        authProxy->cut();
+        startAndUnlock();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(shownSites().size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(text("accountChipText"),
+                                  QStringLiteral("Offline: showing the copy on this device"), 5000);
+        QCOMPARE(driver.onScreen("accountChipIcon")->property("name").toString(), "cloud_off");
+
+        QVERIFY(authProxy->restore());
+        Firestore *firestore = FirebaseApp::instance()->firestore();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (firestore->scheduler()->runNow(TimerId::ListenStreamBackoff), !homeState()->offline()),
+            OperationTimeoutMs);
         QTRY_COMPARE(text("accountChipText"), Email);
         QCOMPARE(driver.onScreen("accountChipIcon")->property("name").toString(), "cloud_done");
     }

@@ -2,6 +2,8 @@
 
 #include "core/future.h"
 #include "firebase/auth_client.h"
+#include "firebase/auth_errors.h"
+#include "firebase/firestore/firestore_errors.h"
 
 IdTokenProvider::IdTokenProvider(AuthClient *auth, QObject *parent)
     : QObject(parent), m_auth(auth), m_uid(currentUid())
@@ -41,4 +43,10 @@ QFuture<QString> IdTokenProvider::token()
     const bool force = m_forceRefresh;
     m_forceRefresh = false;
     return m_auth->getIdToken(force);
+}
+
+int IdTokenProvider::failureCode(const QString &errorText)
+{
+    return AuthFailure::isNetworkFailure(errorText) ? FirestoreErrors::Unavailable
+                                                    : FirestoreErrors::Unauthenticated;
 }

@@ -17,6 +17,10 @@ public:
 
     // The current account's token, empty without one; fails with the AuthClient's error.
     QFuture<QString> token();
+    // The status code a failed token() stands for: Unavailable when the authentication
+    // service could not be reached (the call could not have reached Firestore either), else
+    // Unauthenticated.
+    static int failureCode(const QString &errorText);
     // The service refused the last token: the next one is refreshed first.
     void invalidate() { m_forceRefresh = true; }
     // The signed-in account's uid; empty without one.

@@ -58,6 +58,7 @@ void Datastore::commit(v1::CommitRequest request, CommitHandler handler)
                                  }));
         },
         [handler](const Error &error) {
-            handler(FirestoreErrors::Unauthenticated, error.message(), v1::CommitResponse());
+            handler(IdTokenProvider::failureCode(error.message()), error.message(),
+                    v1::CommitResponse());
         });
 }

@@ -144,7 +144,8 @@ void RemoteStore::onNetworkChanged()
 
 RemoteStore::~RemoteStore()
 {
-    for (TimerId id : {TimerId::ListenStreamIdle, TimerId::ListenStreamStall, TimerId::WriteRetry})
+    for (TimerId id : {TimerId::ListenStreamIdle, TimerId::ListenStreamStall,
+                       TimerId::ListenStreamNoAnswer, TimerId::WriteRetry})
         m_scheduler->cancel(id);
 }
 
@@ -171,7 +172,7 @@ void RemoteStore::listen(int targetId, const QString &collectionPath, const QByt
     if (m_watch->isOpen())
         sendWatch(targetId);
     else
-        m_watch->start();
+        startWatch();
 }
 
 void RemoteStore::unlisten(int targetId)
@@ -227,7 +228,27 @@ void RemoteStore::restartWatch()
     if (m_delegate)
         m_delegate->handleWatchOffline();
     if (!m_targets.isEmpty())
-        m_watch->start();
+        startWatch();
+}
+
+void RemoteStore::startWatch()
+{
+    m_watch->start();
+    if (!m_heardSinceOpen && !m_scheduler->isScheduled(TimerId::ListenStreamNoAnswer))
+        m_scheduler->schedule(TimerId::ListenStreamNoAnswer, NoAnswerTimeout,
+                              [this] { onNoAnswer(); });
+}
+
+void RemoteStore::onNoAnswer()
+{
+    // A failure already says what is wrong; a stream no longer wanted waits for nobody.
+    if (m_heardSinceOpen || m_lastWatchErrorCode != FirestoreErrors::Ok || m_targets.isEmpty())
+        return;
+    qCDebug(lcWatch) << "no answer for" << NoAnswerTimeout.count() << "s: unreachable";
+    m_lastWatchErrorCode = FirestoreErrors::DeadlineExceeded;
+    m_lastWatchErrorMessage =
+        QStringLiteral("no answer from the service in %1 s").arg(NoAnswerTimeout.count());
+    emit watchStateChanged();
 }
 
 void RemoteStore::scheduleIdleClose()
@@ -276,6 +297,7 @@ void RemoteStore::onWatchStreamChange(const v1::ListenResponse &change)
 {
     logChange(change);
     if (!m_heardSinceOpen) {
+        m_scheduler->cancel(TimerId::ListenStreamNoAnswer);
         m_lastWatchErrorCode = FirestoreErrors::Ok;
         m_lastWatchErrorMessage.clear();
         setHeardSinceOpen(true);
@@ -352,7 +374,7 @@ void RemoteStore::onWatchStreamClose(int code, const QString &message)
         }
     }
     if (!m_targets.isEmpty())
-        m_watch->start();
+        startWatch();
 }
 
 void RemoteStore::fillWritePipeline()

@@ -86,6 +86,10 @@ public:
     // silence that long means the stream is stuck (the Firestore emulator can leave a target
     // that way for good), and a new stream is answered.
     static constexpr std::chrono::seconds StallTimeout{10};
+    // How long the stream may try to reach the service (its token included) without an answer
+    // before it counts as unreachable: an attempt that neither succeeds nor fails (a token
+    // request or a connection that hangs) says nothing of its own until its timeout.
+    static constexpr std::chrono::seconds NoAnswerTimeout{8};
 
 signals:
     void targetAdded(int targetId);
@@ -97,6 +101,9 @@ private:
     void onWatchStreamClose(int code, const QString &message) override;
 
     void sendWatch(int targetId);
+    // Starts the Listen stream, counting the time to the service's first answer.
+    void startWatch();
+    void onNoAnswer();
     // Ends the stream and opens a new one, the targets added again with their resume tokens.
     void restartWatch();
     // Ends the stream once no target has been wanted for IdleTimeout.

@@ -13,10 +13,11 @@ class QTimer;
 // test can see what is waiting and run it at once instead of waiting for it.
 enum class TimerId
 {
-    ListenStreamBackoff, // the Listen stream opens again after a failure
-    ListenStreamIdle,    // the Listen stream closes when no target has been wanted for a while
-    ListenStreamStall,   // the Listen stream has been silent while a target waits for its result
-    WriteRetry,          // a write that failed for a passing reason goes again
+    ListenStreamBackoff,  // the Listen stream opens again after a failure
+    ListenStreamIdle,     // the Listen stream closes when no target has been wanted for a while
+    ListenStreamStall,    // the Listen stream has been silent while a target waits for its result
+    ListenStreamNoAnswer, // the service has not answered since the Listen stream was wanted
+    WriteRetry,           // a write that failed for a passing reason goes again
 };
 
 inline size_t qHash(TimerId id, size_t seed = 0)

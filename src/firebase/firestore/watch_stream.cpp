@@ -85,7 +85,7 @@ void WatchStream::authenticate()
         },
         [this, attempt](const Error &error) {
             if (attempt == m_attempt)
-                closeWithError(FirestoreErrors::Unauthenticated, error.message());
+                closeWithError(IdTokenProvider::failureCode(error.message()), error.message());
         });
 }
 

@@ -89,6 +89,8 @@ private slots:
     void queryAndWritesLiveThroughARestart();
     void queryCatchesUpAfterANetworkOutage();
     void endedStreamIsOfflineOnlyWhenReconnectingFails();
+    void tokenThatCannotBeFetchedIsUnreachable();
+    void serviceThatNeverAnswersIsUnreachable();
     void queryCatchesUpAfterASilentlyDeadConnection();
     void networkChangeOpensANewConnectionAtOnce();
 
@@ -220,6 +222,66 @@ void TestFirestoreOutage::endedStreamIsOfflineOnlyWhenReconnectingFails()
             return firestore.connectionStatus().state == State::Unreachable;
         },
         OperationTimeoutMs));
+}
+
+// A start with the authentication service out of reach and the token too old to use (as after
+// a night): the query cannot even try, and its status says unreachable with the token's reason,
+// not refused. With the service back, it goes on by itself.
+void TestFirestoreOutage::tokenThatCannotBeFetchedIsUnreachable()
+{
+    using State = Firestore::ConnectionStatus::State;
+    TcpProxy authProxy(m_options.emulatorHost, m_options.authEmulatorPort);
+    QVERIFY(authProxy.listen());
+    FirebaseOptions options = m_options;
+    options.authEmulatorPort = authProxy.port();
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    RestAuthClient account(options, platformSecureStore(), [&now] { return now; });
+    const QString collection = signUpForPasswords(account, QStringLiteral("lin@example.com"));
+    QVERIFY(!collection.isEmpty());
+    QVERIFY(FirestoreEmulatorAdmin(m_options).writeRaw(collection + "/kept",
+                                                       {{"user", stringField("k")}}));
+
+    authProxy.cut();
+    now = now.addSecs(2 * 3600);
+    Firestore firestore(options, &account);
+    SnapshotLog log(firestore, collection);
+    QVERIFY(QTest::qWaitFor([&] { return firestore.connectionStatus().state != State::Connecting; },
+                            OperationTimeoutMs));
+    const Firestore::ConnectionStatus status = firestore.connectionStatus();
+    QCOMPARE(status.state, State::Unreachable);
+    QVERIFY2(status.message.contains(QLatin1String("authentication service")),
+             qPrintable(status.message));
+    QVERIFY(account.currentUser()); // still signed in: nothing refused it
+
+    QVERIFY(authProxy.restore());
+    QVERIFY2(log.waitFor([](const QuerySnapshot &s) {
+        return !s.fromCache && idsOf(s) == QLatin1String("kept");
+    }),
+             qPrintable(describe(log.snapshots)));
+    QTRY_COMPARE(firestore.connectionStatus().state, State::Online);
+}
+
+// A service that takes the connection and never answers (a network that swallows packets): no
+// attempt fails for a long while, and after the client's wait the status says unreachable.
+void TestFirestoreOutage::serviceThatNeverAnswersIsUnreachable()
+{
+    using State = Firestore::ConnectionStatus::State;
+    QTcpServer blackHole;
+    QVERIFY(blackHole.listen(QHostAddress(m_options.emulatorHost)));
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpForPasswords(account, QStringLiteral("mae@example.com"));
+    QVERIFY(!collection.isEmpty());
+    FirebaseOptions options = m_options;
+    options.firestoreEmulatorPort = blackHole.serverPort();
+    Firestore firestore(options, &account);
+    SnapshotLog log(firestore, collection);
+    QTRY_VERIFY(firestore.scheduler()->isScheduled(TimerId::ListenStreamNoAnswer));
+    QCOMPARE(firestore.connectionStatus().state, State::Connecting);
+
+    QVERIFY(firestore.scheduler()->runNow(TimerId::ListenStreamNoAnswer));
+    const Firestore::ConnectionStatus status = firestore.connectionStatus();
+    QCOMPARE(status.state, State::Unreachable);
+    QCOMPARE(status.message, QStringLiteral("no answer from the service in 8 s"));
 }
 
 // A connection that dies without a word (sleep, another network) while the query is quiet: the
