@@ -3,10 +3,12 @@
 // this program run under callgrind (`--callgrind EMAIL`).
 
 #include "bench_support.h"
+#include "core/text.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
 #include "screens/home_screen_state.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -42,42 +44,37 @@ QStringList keystrokes(int count)
 }
 
 // The rows a search should list, worked out the slow way.
-qsizetype expectedMatches(const QList<QString> &lowerNames, const QString &text)
+qsizetype expectedMatches(const QList<PasswordEntry> &entries, const QString &text)
 {
-    return std::count_if(lowerNames.cbegin(), lowerNames.cend(),
-                         [&](const QString &name) { return name.contains(text); });
+    return std::count_if(entries.cbegin(), entries.cend(), [&](const PasswordEntry &entry) {
+        for (const QString &field : {entry.siteName(), Text::hostOf(entry.siteAddress()),
+                                     entry.email(), entry.nickName()}) {
+            if (field.toLower().contains(text))
+                return true;
+        }
+        return false;
+    });
 }
 
-// Types `texts` into the state's search, each once the list shows the one before; the
-// milliseconds from each change to the list model updated for it.
+// Types `texts` into the state's search, one after the other; the milliseconds from each change
+// to the list model updated for it, with whatever the change left for the event loop done.
 QList<double> typeSearches(HomeScreenState &state, const QStringList &texts,
-                           const QList<QString> *checkAgainst)
+                           const QList<PasswordEntry> *checkAgainst)
 {
     QList<double> times;
     times.reserve(texts.size());
     QElapsedTimer clock;
-    bool armed = false;
-    std::optional<double> shown;
-    const QMetaObject::Connection connection =
-        QObject::connect(&state, &HomeScreenState::listStateChanged, [&] {
-            if (armed && !shown && state.listState() != HomeScreenState::ListState::Loading)
-                shown = clock.nsecsElapsed() / 1e6;
-        });
     for (const QString &text : texts) {
-        shown.reset();
-        armed = true;
         clock.start();
         state.setSearchText(text);
-        waitUntil([&] { return shown.has_value(); }, "the searched list");
-        armed = false;
-        times << *shown;
+        QCoreApplication::processEvents();
+        times << clock.nsecsElapsed() / 1e6;
         if (checkAgainst && state.entries()->rowCount() != expectedMatches(*checkAgainst, text))
             fail(QStringLiteral("the search \"%1\" listed %2 entries, not %3")
                      .arg(text)
                      .arg(state.entries()->rowCount())
                      .arg(expectedMatches(*checkAgainst, text)));
     }
-    QObject::disconnect(connection);
     return times;
 }
 
@@ -101,9 +98,9 @@ QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
                         QList<QStringList> &table)
 {
     bench.newNamedVault(QStringLiteral("search"), size);
-    QList<QString> lowerNames;
+    QList<PasswordEntry> entries;
     for (int i = 0; i < size; ++i)
-        lowerNames << namedEntry(i).siteName().toLower();
+        entries << namedEntry(i);
 
     Firestore *firestore = FirebaseApp::instance()->firestore();
     QList<double> times;
@@ -117,9 +114,9 @@ QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
         std::fprintf(stderr, "  health of %d entries known %.1f ms after the first result\n", size,
                      healthMs);
         // A few first, not counted: allocations and caches settle.
-        typeSearches(state, keystrokes(std::min(count, 28)), &lowerNames);
+        typeSearches(state, keystrokes(std::min(count, 28)), &entries);
         const int targetsBefore = firestore->serverTargetsAdded();
-        times = typeSearches(state, keystrokes(count), &lowerNames);
+        times = typeSearches(state, keystrokes(count), &entries);
         newTargets = firestore->serverTargetsAdded() - targetsBefore;
     }
     const double med = median(times), p90 = percentile(times, 90);
@@ -157,14 +154,14 @@ QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
                             .arg(*instructions / callgrindCount / 1e6, 0, 'f', 2);
     }
 
-    const bool met = newTargets == 0 && med <= 5;
+    const bool met = newTargets == 0 && p90 <= 5;
     table.append({QStringLiteral("search keystroke, %1 entries").arg(size),
                   QString::number(med, 'f', 2) + " ms",
                   QStringLiteral("p90 %1 ms, %2 new targets, %3")
                       .arg(p90, 0, 'f', 2)
                       .arg(newTargets)
                       .arg(callgrindNote),
-                  met ? "met (0 targets, <= 5 ms)" : "missed (0 targets, <= 5 ms)"});
+                  met ? "met (0 targets, p90 <= 5 ms)" : "missed (0 targets, p90 <= 5 ms)"});
     QJsonObject result{{"entries", size},
                        {"keystrokes", int(times.size())},
                        {"ms", toJson(times)},
@@ -172,7 +169,7 @@ QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
                        {"p90Ms", p90},
                        {"newServerTargets", newTargets},
                        {"healthAfterFirstResultMs", healthMs},
-                       {"target", "0 new server targets, median <= 5 ms"},
+                       {"target", "0 new server targets, p90 <= 5 ms"},
                        {"met", met}};
     if (instructions) {
         result.insert("callgrindKeystrokes", callgrindCount);

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <QTextBoundaryFinder>
+#include <QUrl>
 
 namespace {
 
@@ -32,6 +33,14 @@ QString initial(const QString &text)
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     const qsizetype end = graphemes.toNextBoundary();
     return text.left(end > 0 ? end : text.size()).toUpper();
+}
+
+QString hostOf(const QString &address)
+{
+    const QString typed = trimmed(address);
+    if (typed.isEmpty())
+        return {};
+    return QUrl::fromUserInput(typed).host().toLower();
 }
 
 } // namespace Text

@@ -13,4 +13,8 @@ QString trimmed(const QString &text);
 // never split.
 QString initial(const QString &text);
 
+// The host of a web address as typed ("https://Login.Example.com/x", "example.com"),
+// lower-cased; empty when there is none.
+QString hostOf(const QString &address);
+
 } // namespace Text

@@ -7,7 +7,7 @@ import Ostrel.Theme
 import Ostrel.Widgets
 
 // The vault: who is signed in, the search and the live list of the account's entries as cards.
-// The list is redrawn from a new live query at every change of the search text. It tells its
+// The search filters the list of the one live query; it never starts another. It tells its
 // owner when the person locks the vault or the account is signed out; it goes nowhere itself.
 Page {
     id: home

@@ -56,7 +56,7 @@ void HomeScreenState::setSearchText(const QString &text)
         return;
     m_searchText = lower;
     emit searchTextChanged();
-    redraw();
+    m_shown.setSearchText(lower);
 }
 
 QString HomeScreenState::title() const
@@ -117,16 +117,12 @@ void HomeScreenState::showResult(const QList<PasswordEntry> &entries,
         emit unreadableChanged();
     }
     // The same list again (a new query answered from the result the client holds) has its
-    // site names lower-cased already.
-    if (!m_result.isSharedWith(entries) || m_lowerSiteNames.size() != entries.size()) {
+    // health known already.
+    if (!m_result.isSharedWith(entries)) {
         m_result = entries;
-        m_lowerSiteNames.clear();
-        m_lowerSiteNames.reserve(entries.size());
-        for (const PasswordEntry &entry : entries)
-            m_lowerSiteNames.append(entry.siteName().toLower());
         assessHealth();
     }
-    applySearch();
+    m_entries.setEntries(entries);
     setListState(entries.isEmpty() ? ListState::Empty : ListState::Entries);
 }
 
@@ -153,19 +149,6 @@ QString HomeScreenState::unreadableDetails() const
     for (const UnreadableEntry &entry : m_unreadable)
         lines << entry.id + QStringLiteral(": ") + entry.message;
     return lines.join(QLatin1Char('\n'));
-}
-
-void HomeScreenState::applySearch()
-{
-    const bool all = m_healthFilter == HealthFilter::All;
-    QList<PasswordEntry> matching;
-    for (qsizetype i = 0; i < m_result.size(); ++i) {
-        if (m_lowerSiteNames.at(i).contains(m_searchText) &&
-            (all || passesHealthFilter(m_result.at(i).id())))
-            matching.append(m_result.at(i));
-    }
-    // All match (no search): the model shares the stream's list rather than a copy of it.
-    m_entries.setEntries(matching.size() == m_result.size() ? m_result : matching);
 }
 
 void HomeScreenState::setListState(ListState state)
@@ -312,15 +295,9 @@ void HomeScreenState::setHealthFilter(HealthFilter filter)
         return;
     m_healthFilter = filter;
     emit healthFilterChanged();
-    applySearch();
-}
-
-bool HomeScreenState::passesHealthFilter(const QString &id) const
-{
-    const auto health = m_health.byId.constFind(id);
-    if (health == m_health.byId.cend())
-        return false; // not known yet: shown once it is
-    return m_healthFilter == HealthFilter::Weak ? health->isWeak() : health->reusedIn > 0;
+    m_shown.setHealth(filter == HealthFilter::Weak     ? PasswordFilterModel::Health::Weak
+                      : filter == HealthFilter::Reused ? PasswordFilterModel::Health::Reused
+                                                       : PasswordFilterModel::Health::All);
 }
 
 void HomeScreenState::assessHealth()
@@ -340,8 +317,7 @@ void HomeScreenState::assessHealth()
                                     it->breaches = m_breaches->count(it->sha1).value_or(-1);
                             }
                             m_entries.setHealth(m_health.byId);
-                            if (m_healthFilter != HealthFilter::All)
-                                applySearch();
+                            m_shown.healthChanged();
                             emit healthChanged();
                             if (m_breachCheck)
                                 askBreaches();

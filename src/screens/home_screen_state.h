@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/password_filter_model.h"
 #include "screens/password_list_model.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
@@ -17,8 +18,9 @@
 class BreachCheck;
 
 // The home screen's mutable fields: its vault repository, the search text and the live list.
-// Every redraw (the first showing, each change of the search text) starts a new live query
-// and drops the previous one; the list follows the newest query only.
+// A redraw (the first showing, a try again after a failure) starts a new live query and drops
+// the previous one; the list follows the newest query only. The search and the health filter
+// only filter what the query gave.
 class HomeScreenState : public QObject
 {
     Q_OBJECT
@@ -32,7 +34,7 @@ class HomeScreenState : public QObject
     Q_PROPERTY(QString accountLabel READ accountLabel NOTIFY accountChanged)
     Q_PROPERTY(ListState listState READ listState NOTIFY listStateChanged)
     // The matching entries of the newest result, in the repository's order.
-    Q_PROPERTY(PasswordListModel *entries READ entries CONSTANT)
+    Q_PROPERTY(PasswordFilterModel *entries READ entries CONSTANT)
     // The list has waited StillWaitingAfter for its first result and goes on waiting.
     Q_PROPERTY(bool stillWaiting READ stillWaiting NOTIFY waitingChanged)
     // While still waiting, why, as far as the client knows ("Offline: ... Retrying in 4 s");
@@ -93,7 +95,7 @@ public:
     QString avatarLetter() const;
     QString accountLabel() const;
     ListState listState() const { return m_listState; }
-    PasswordListModel *entries() { return &m_entries; }
+    PasswordFilterModel *entries() { return &m_shown; }
     QString failure() const { return m_failure; }
     QString unreadableNote() const;
     QString unreadableDetails() const;
@@ -151,14 +153,12 @@ private:
     void showFailure(const QString &message);
     // Tells changeFailed when `change` fails: "Could not <verb> "<site name>": <message>".
     void reportFailure(QFuture<void> change, const QString &verb, const QString &siteName);
-    void applySearch();
     void setStillWaiting(bool waiting);
     void updateWaitingReason();
     QString waitingReasonNow() const;
     void endSession();
     // Health of the newest result, off this thread; a newer result's overtakes it.
     void assessHealth();
-    bool passesHealthFilter(const QString &id) const;
     void askBreaches();
     void showBreaches(const QByteArray &prefix);
 
@@ -169,12 +169,11 @@ private:
     QString m_searchText;
     ListState m_listState = ListState::Loading;
     std::unique_ptr<PasswordsStream> m_stream;
-    // The newest result and the site names lower-cased once per result, not per keystroke.
-    QList<PasswordEntry> m_result;
+    QList<PasswordEntry> m_result; // the newest
     QList<UnreadableEntry> m_unreadable;
-    QStringList m_lowerSiteNames;
     QString m_failure;
     PasswordListModel m_entries;
+    PasswordFilterModel m_shown{&m_entries};
     QTimer m_waitTimer;   // from the start of Loading to "still waiting"
     QTimer m_reasonTimer; // while still waiting: the reason read again (its countdown)
     bool m_stillWaiting = false;

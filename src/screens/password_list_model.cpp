@@ -1,5 +1,7 @@
 #include "screens/password_list_model.h"
 
+#include "core/text.h"
+
 namespace {
 
 // Whether `small` is `large` with some rows left out, rows compared by id.
@@ -15,7 +17,38 @@ bool isIdSubsequence(const QList<PasswordEntry> &small, const QList<PasswordEntr
     return s == small.size();
 }
 
+// Stands between the searched texts of an entry, which a search text never holds.
+constexpr QChar KeySeparator(0x1F);
+
+QString searchKeyOf(const PasswordEntry &entry)
+{
+    return QStringList{entry.siteName(), Text::hostOf(entry.siteAddress()), entry.email(),
+                       entry.nickName()}
+        .join(KeySeparator)
+        .toLower();
+}
+
 } // namespace
+
+bool PasswordListModel::matches(int row, const QString &lowerText) const
+{
+    if (lowerText.isEmpty())
+        return true;
+    if (lowerText.contains(KeySeparator))
+        return false;
+    QString &key = m_searchKeys[row];
+    if (key.isNull())
+        key = searchKeyOf(m_entries.at(row));
+    return key.contains(lowerText);
+}
+
+std::optional<EntryHealth> PasswordListModel::health(int row) const
+{
+    const auto found = m_health.constFind(m_entries.at(row).id());
+    if (found == m_health.cend())
+        return std::nullopt;
+    return *found;
+}
 
 int PasswordListModel::rowCount(const QModelIndex &parent) const
 {
@@ -68,6 +101,7 @@ void PasswordListModel::setEntries(const QList<PasswordEntry> &entries)
     if (!removeToMatch(entries) && !insertToMatch(entries)) {
         beginResetModel();
         m_entries = entries;
+        m_searchKeys = QList<QString>(entries.size());
         endResetModel();
     }
     changeToMatch(entries);
@@ -90,10 +124,12 @@ bool PasswordListModel::removeToMatch(const QList<PasswordEntry> &entries)
             continue;
         }
         qsizetype first = row;
-        while (first > 0 && !(kept > 0 && m_entries.at(first - 1).id() == entries.at(kept - 1).id()))
+        while (first > 0 &&
+               !(kept > 0 && m_entries.at(first - 1).id() == entries.at(kept - 1).id()))
             --first;
         beginRemoveRows({}, int(first), int(row));
         m_entries.remove(first, row - first + 1);
+        m_searchKeys.remove(first, row - first + 1);
         endRemoveRows();
         row = first - 1;
     }
@@ -112,10 +148,11 @@ bool PasswordListModel::insertToMatch(const QList<PasswordEntry> &entries)
         }
         const qsizetype next = row < m_entries.size() ? row : -1;
         qsizetype last = row;
-        while (last + 1 < entries.size()
-               && !(next >= 0 && entries.at(last + 1).id() == m_entries.at(next).id()))
+        while (last + 1 < entries.size() &&
+               !(next >= 0 && entries.at(last + 1).id() == m_entries.at(next).id()))
             ++last;
         beginInsertRows({}, int(row), int(last));
+        m_searchKeys.insert(row, last - row + 1, QString());
         if (m_entries.isEmpty()) {
             m_entries = entries; // all rows are new: no copy to build
         } else {
@@ -136,6 +173,7 @@ void PasswordListModel::changeToMatch(const QList<PasswordEntry> &entries)
         if (m_entries.at(row) == entries.at(row))
             continue;
         m_entries[row] = entries.at(row);
+        m_searchKeys[row] = QString();
         const QModelIndex at = index(int(row));
         emit dataChanged(at, at);
     }

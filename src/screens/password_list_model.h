@@ -6,11 +6,13 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
 
-// The entries the home screen lists, as rows for its cards. A new list is applied as the
-// smallest change the common cases need (rows removed by a narrower search or a delete, rows
-// inserted by a wider search or an addition, rows changed in place by an edit), so that the
-// cards of rows that stay keep their state; any other change resets the rows.
+// Every entry of the vault's newest result, as rows for the home screen's cards (a search shows
+// them through PasswordFilterModel). A new list is applied as the smallest change the common
+// cases need (rows removed by a delete, rows inserted by an addition, rows changed in place by
+// an edit), so that the cards of rows that stay keep their state; any other change resets the
+// rows.
 class PasswordListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -40,6 +42,12 @@ public:
     void setEntries(const QList<PasswordEntry> &entries);
     // The health of entries by id; the rows shown tell their marks anew.
     void setHealth(const QHash<QString, EntryHealth> &health);
+    // The health of the entry in `row`, once known.
+    std::optional<EntryHealth> health(int row) const;
+
+    // Whether the entry in `row` has `lowerText` in its site name, its address's host, its
+    // e-mail or its nickname, each lower-cased; the empty text is in every entry.
+    bool matches(int row, const QString &lowerText) const;
 
 signals:
     void countChanged();
@@ -51,4 +59,6 @@ private:
 
     QList<PasswordEntry> m_entries;
     QHash<QString, EntryHealth> m_health;
+    // Per row, the searched texts lower-cased, made at the first search that reads the row.
+    mutable QList<QString> m_searchKeys;
 };

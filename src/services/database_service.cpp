@@ -5,11 +5,8 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
 
-#include <QCoreApplication>
-
 struct PasswordsStream::Result
 {
-    QString collectionPath;
     QList<std::pair<QString, QVariantMap>> documents;
     QList<PasswordEntry> entries;
     QList<UnreadableEntry> unreadable;
@@ -18,11 +15,6 @@ struct PasswordsStream::Result
 namespace {
 const QString NotLoggedIn = QStringLiteral("Not logged in");
 } // namespace
-
-// A new query of a listened collection is answered at once with the result the client holds
-// (each search keystroke starts one), so its documents are mostly the ones converted already:
-// converting thousands of them again was most of a keystroke's time.
-std::weak_ptr<const PasswordsStream::Result> PasswordsStream::s_newest;
 
 PasswordsStream::PasswordsStream(Firestore *firestore, QString collectionPath)
     : m_firestore(firestore), m_collectionPath(std::move(collectionPath))
@@ -47,16 +39,8 @@ void PasswordsStream::listen()
                 documents.append({document.id, document.data});
             if (m_last && documents == m_last->documents)
                 return;
-            if (const std::shared_ptr<const Result> newest = s_newest.lock();
-                newest && newest->collectionPath == m_collectionPath &&
-                newest->documents == documents) {
-                m_last = newest;
-                emit entries(newest->entries, newest->unreadable);
-                return;
-            }
 
             auto result = std::make_shared<Result>();
-            result->collectionPath = m_collectionPath;
             result->entries.reserve(snapshot.documents.size());
             for (const DocumentSnapshot &document : snapshot.documents) {
                 try {
@@ -67,7 +51,6 @@ void PasswordsStream::listen()
             }
             result->documents = std::move(documents);
             m_last = result;
-            s_newest = result;
             emit entries(result->entries, result->unreadable);
         },
         [this](const Error &e) {
@@ -85,11 +68,6 @@ void PasswordsStream::cancel()
     if (m_firestore)
         m_firestore->removeSnapshotListener(m_listenerId);
     m_listenerId = 0;
-    // The stream that replaces this one is answered on the next turn of the event loop: the
-    // conversion is kept until then, for it to use.
-    if (m_last && s_newest.lock() == m_last && QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [kept = std::move(m_last)] {}, Qt::QueuedConnection);
     m_last.reset();
 }
 

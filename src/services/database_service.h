@@ -50,13 +50,11 @@ private:
     QPointer<Firestore> m_firestore;
     QString m_collectionPath;
     quint64 m_listenerId = 0;
-    // A result's documents and their conversion, shared between the streams of a collection.
+    // A result's documents and their conversion.
     struct Result;
     // The last result passed on: results that differ only in metadata (a write confirmed, back
     // in sync) are not passed on again.
     std::shared_ptr<const Result> m_last;
-    // The newest conversion while a stream holds it.
-    static std::weak_ptr<const Result> s_newest;
 };
 
 // The vault repository: the current account's entries at users/<uid>/passwords. Keeps no

@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QUrl>
 #include <optional>
 
 namespace VaultImport {
@@ -166,10 +165,10 @@ bool isEmailAddress(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
-QString hostOf(const QString &url)
+// A missing site name becomes the address's host, or the address itself without one.
+QString siteNameFor(const QString &url)
 {
-    const QUrl parsed = QUrl::fromUserInput(url);
-    const QString host = parsed.host();
+    const QString host = Text::hostOf(url);
     return host.isEmpty() ? url : host;
 }
 
@@ -209,7 +208,7 @@ public:
         const QString address = urls.value(0);
         QString name = Text::trimmed(source.name);
         if (name.isEmpty() && !address.isEmpty())
-            name = hostOf(address);
+            name = siteNameFor(address);
         if (name.isEmpty()) {
             reject(source.line, QStringLiteral("no name and no address"));
             return;

@@ -16,7 +16,8 @@ private slots:
         QTest::newRow("ascii around") << QStringLiteral(" \t a b \r\n") << QStringLiteral("a b");
         QTest::newRow("inner line breaks stay")
             << QStringLiteral("\nline 1\nline 2\n") << QStringLiteral("line 1\nline 2");
-        QTest::newRow("byte-order mark") << QStringLiteral("\uFEFFname\uFEFF") << QStringLiteral("name");
+        QTest::newRow("byte-order mark")
+            << QStringLiteral("\uFEFFname\uFEFF") << QStringLiteral("name");
         QTest::newRow("inner byte-order mark stays")
             << QStringLiteral("a\uFEFFb") << QStringLiteral("a\uFEFFb");
         QTest::newRow("no-break and ideographic spaces")
@@ -48,8 +49,8 @@ private slots:
             << QStringLiteral("e\u0301cole") << QStringLiteral("E\u0301");
         QTest::newRow("surrogate pair whole")
             << QStringLiteral("\U0001D4B6bc") << QStringLiteral("\U0001D4B6");
-        QTest::newRow("emoji flag whole")
-            << QStringLiteral("\U0001F1EE\U0001F1F3 India") << QStringLiteral("\U0001F1EE\U0001F1F3");
+        QTest::newRow("emoji flag whole") << QStringLiteral("\U0001F1EE\U0001F1F3 India")
+                                          << QStringLiteral("\U0001F1EE\U0001F1F3");
         QTest::newRow("German sharp s upper-cases to SS")
             << QStringLiteral("ßtraße") << QStringLiteral("SS");
     }
@@ -58,6 +59,32 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, expected);
         QCOMPARE(Text::initial(input), expected);
+    }
+
+    void hostOf_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("blanks") << "  "
+                                << "";
+        QTest::newRow("full, lower-cased") << "HTTPS://Login.Example.COM/a?b#c"
+                                           << "login.example.com";
+        QTest::newRow("without a scheme") << "example.co.uk/login"
+                                          << "example.co.uk";
+        QTest::newRow("port and user left out") << "ftp://ann@files.example:2121/"
+                                                << "files.example";
+        QTest::newRow("pasted with blanks") << " example.org "
+                                            << "example.org";
+        QTest::newRow("not an address") << "my bank"
+                                        << "";
+    }
+    void hostOf()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, host);
+        QCOMPARE(Text::hostOf(address), host);
     }
 };
 

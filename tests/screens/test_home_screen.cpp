@@ -412,8 +412,10 @@ void TestHomeScreen::searchFiltersTheCardsAsTyped()
     QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "gitlab"}));
     captureWindow(w.window, "home_search");
 
-    // Only the site name counts; no match leaves the list area empty, without a message.
+    // The e-mail counts too; no match leaves the list area empty, without a message.
     w.search("money");
+    QTRY_COMPARE(w.cards(), QStringList{"Bank"});
+    w.search("zzz");
     QVERIFY(w.listed());
     QTRY_VERIFY(w.cards().isEmpty());
     QVERIFY(!w.onScreen("emptyVault"));

@@ -63,9 +63,7 @@ private slots:
     void init();
     void cleanupTestCase();
 
-    void searchMatchesSiteNamesOnly_data();
-    void searchMatchesSiteNamesOnly();
-    void typingStartsNoServerTarget();
+    void typingFiltersWithoutAskingTheService();
     void emptyVaultWhateverTheSearch();
     void unreadableDocumentIsNotedAndHidesNothingElse();
     void headerShowsTheAccount_data();
@@ -111,105 +109,45 @@ bool TestHomeScreenState::signUp(const QString &email)
     return outcomeOf(auth()->createUserWithEmailAndPassword(email, AccountPassword)).isEmpty();
 }
 
-void TestHomeScreenState::searchMatchesSiteNamesOnly_data()
+// The search filters the list the query gave: no progress indicator, no new target on the
+// service, the title says so; an entry saved while searching shows if it matches. Which rows
+// match is the filter model's own test.
+void TestHomeScreenState::typingFiltersWithoutAskingTheService()
 {
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("expected"); // ids, in the store's order
-    QTest::addColumn<QString>("title");
-
-    // Ids order the store: 1 GitHub, 2 gitlab, 3 "My  Bank", 4 Mail hub, 5 ÉCOLE
-    QTest::newRow("empty lists everything in order") << ""
-                                                     << "1 2 3 4 5"
-                                                     << "Ostrel Vault";
-    QTest::newRow("small letters find capitals") << "git"
-                                                 << "1 2"
-                                                 << "Searching...";
-    QTest::newRow("capitals find small letters") << "GITL"
-                                                 << "2"
-                                                 << "Searching...";
-    QTest::newRow("contiguous part anywhere") << "hub"
-                                              << "1 4"
-                                              << "Searching...";
-    QTest::newRow("not an e-mail, user or address") << "someone"
-                                                    << ""
-                                                    << "Searching...";
-    QTest::newRow("web address not searched") << "web.example"
-                                              << ""
-                                              << "Searching...";
-    QTest::newRow("trailing blank is kept") << "hub "
-                                            << ""
-                                            << "Searching...";
-    QTest::newRow("inner blank is kept") << "l h"
-                                         << "4"
-                                         << "Searching...";
-    QTest::newRow("blanks only match blanks") << "  "
-                                              << "3"
-                                              << "Searching...";
-    QTest::newRow("one blank") << " "
-                               << "3 4"
-                               << "Searching...";
-    QTest::newRow("accented capitals") << "éc"
-                                       << "5"
-                                       << "Searching...";
-    QTest::newRow("no match, still listing") << "zzz"
-                                             << ""
-                                             << "Searching...";
-}
-
-void TestHomeScreenState::searchMatchesSiteNamesOnly()
-{
-    QFETCH(QString, typed);
-    QFETCH(QString, expected);
-    QFETCH(QString, title);
-
     QVERIFY(signUp("ada@example.com"));
     const DatabaseService database;
-    for (const PasswordEntry &e :
-         {entry("1", "GitHub"), entry("2", "gitlab"), entry("3", "My  Bank"),
-          entry("4", "Mail hub"), entry("5", "ÉCOLE")})
+    for (const PasswordEntry &e : {entry("1", "GitHub"), entry("2", "gitlab"), entry("3", "Bank")})
         QCOMPARE(outcomeOf(database.saveEntry(e)), QString());
-
     HomeScreenState state;
     state.redraw();
     QVERIFY(settled(state));
-    QCOMPARE(listed(state), QStringLiteral("1 2 3 4 5"));
-
-    state.setSearchText(typed);
-    QCOMPARE(state.searchText(), typed.toLower());
-    QCOMPARE(state.title(), title);
-    QVERIFY(settled(state));
-    // A vault with entries stays in the list state even when none matches: no message.
-    QCOMPARE(state.listState(), ListState::Entries);
-    QCOMPARE(listed(state), expected);
-}
-
-void TestHomeScreenState::typingStartsNoServerTarget()
-{
-    QVERIFY(signUp("ada@example.com"));
-    QCOMPARE(outcomeOf(DatabaseService().saveEntry(entry("1", "GitHub"))), QString());
-    HomeScreenState state;
-    state.redraw();
-    QVERIFY(settled(state));
+    QCOMPARE(listed(state), QStringLiteral("1 2 3"));
     const int targets = store()->serverTargetsAdded();
     QVERIFY(targets >= 1);
 
     QSignalSpy states(&state, &HomeScreenState::listStateChanged);
     QString typed;
-    for (const QChar c : QStringLiteral("github")) {
+    for (const QChar c : QStringLiteral("GITH")) {
         typed += c;
         state.setSearchText(typed);
-        // Each change shows the progress indicator until the new query's first result.
-        QCOMPARE(state.listState(), ListState::Loading);
-        QVERIFY(settled(state));
-        QCOMPARE(listed(state), QStringLiteral("1"));
+        QCOMPARE(state.searchText(), typed.toLower());
+        QCOMPARE(state.title(), QStringLiteral("Searching..."));
     }
-    for (int i = 0; i < 6; ++i) {
-        typed.chop(1);
-        state.setSearchText(typed);
-        QVERIFY(settled(state));
-    }
+    QCOMPARE(listed(state), QStringLiteral("1"));
+    state.setSearchText(QStringLiteral("git"));
+    QCOMPARE(listed(state), QStringLiteral("1 2"));
+
+    QCOMPARE(outcomeOf(database.saveEntry(entry("4", "Gitea"))), QString());
+    QCOMPARE(outcomeOf(database.saveEntry(entry("5", "Forum"))), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(listed(state), QStringLiteral("1 2 4"), OperationTimeoutMs);
+    state.setSearchText(QStringLiteral("zzz"));
+    QCOMPARE(listed(state), QString());
+    // A vault with entries stays in the list state even when none matches: no message.
+    QCOMPARE(state.listState(), ListState::Entries);
+    state.setSearchText(QString());
+    QCOMPARE(listed(state), QStringLiteral("1 2 3 4 5"));
     QCOMPARE(state.title(), QStringLiteral("Ostrel Vault"));
-    QCOMPARE(states.size(), 2 * 12); // Loading, then Entries, for each of the 12 changes
+    QCOMPARE(states.size(), 0);
     QCOMPARE(store()->serverTargetsAdded(), targets);
 }
 
@@ -223,7 +161,6 @@ void TestHomeScreenState::emptyVaultWhateverTheSearch()
     QCOMPARE(state.listState(), ListState::Empty);
     for (const QString &typed : {"a", "", "  "}) {
         state.setSearchText(typed);
-        QVERIFY(settled(state));
         QCOMPARE(state.listState(), ListState::Empty);
         QCOMPARE(state.entries()->rowCount(), 0);
     }
