@@ -168,9 +168,11 @@ std::optional<OneTimeCode> migratedCode(QByteArrayView message, bool &usable)
                                       : OneTimeCode::Algorithm::Sha1;
     code.digits = digits == 2 ? 8 : 6;
     // The name is "Issuer:account" or the account alone.
+    code.issuer = code.issuer.trimmed();
     const QString prefix = code.issuer + QLatin1Char(':');
     code.account =
-        !code.issuer.isEmpty() && name.startsWith(prefix) ? name.mid(prefix.size()) : name;
+        (!code.issuer.isEmpty() && name.startsWith(prefix) ? name.mid(prefix.size()) : name)
+            .trimmed();
     return code;
 }
 
@@ -321,22 +323,23 @@ std::optional<OneTimeCode> OneTimeCode::fromText(const QString &text, QString *e
         code.period = std::chrono::seconds(period);
     }
 
-    // The label: "Issuer:account" or the account alone, the colon literal or encoded; the
-    // issuer parameter, when given, wins (and may hold a colon itself).
+    // The label: "Issuer:account" or the account alone, the colon literal or encoded. The
+    // issuer parameter, when given, wins; given empty, the whole label is the account.
     QString label = url.path(QUrl::FullyDecoded);
     if (label.startsWith(QLatin1Char('/')))
         label.remove(0, 1);
-    if (query.hasQueryItem(QStringLiteral("issuer"))) {
-        code.issuer = query.queryItemValue(QStringLiteral("issuer"), QUrl::FullyDecoded);
-        const QString prefix = code.issuer + QLatin1Char(':');
-        if (label.startsWith(prefix)) {
-            code.account = label.mid(prefix.size()).trimmed();
-            return code;
-        }
-    }
+    const bool issuerGiven = query.hasQueryItem(QStringLiteral("issuer"));
+    code.issuer = query.queryItemValue(QStringLiteral("issuer"), QUrl::FullyDecoded).trimmed();
+    const QString prefix = code.issuer + QLatin1Char(':');
     const qsizetype colon = label.indexOf(QLatin1Char(':'));
-    code.account = (colon < 0 ? label : label.mid(colon + 1)).trimmed();
-    if (!query.hasQueryItem(QStringLiteral("issuer")) && colon >= 0)
+    if (issuerGiven && !code.issuer.isEmpty() && label.startsWith(prefix))
+        code.account = label.mid(prefix.size());
+    else if (issuerGiven && code.issuer.isEmpty())
+        code.account = label;
+    else
+        code.account = colon < 0 ? label : label.mid(colon + 1);
+    code.account = code.account.trimmed();
+    if (!issuerGiven && colon >= 0)
         code.issuer = label.left(colon).trimmed();
     return code;
 }
@@ -350,7 +353,8 @@ QString OneTimeCode::toUri() const
         issuer.isEmpty() ? encode(account) : encode(issuer) + QLatin1Char(':') + encode(account);
     QString uri =
         QStringLiteral("otpauth://totp/") + label + QStringLiteral("?secret=") + toBase32(secret);
-    if (!issuer.isEmpty())
+    // An account with a colon and no issuer is said to have none, or it would read as one.
+    if (!issuer.isEmpty() || account.contains(QLatin1Char(':')))
         uri += QStringLiteral("&issuer=") + encode(issuer);
     return uri + QStringLiteral("&algorithm=%1&digits=%2&period=%3")
                      .arg(nameOf(algorithm))
