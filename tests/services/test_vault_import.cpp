@@ -7,8 +7,45 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+// Stands in for a file system without unnamed temporary files (O_TMPFILE), as network and FUSE
+// mounts often are: Qt then gives its temporary files a name in the folder from the start.
+std::atomic<bool> noUnnamedFiles = false;
+} // namespace
+
+// Every open64() of this process, Qt's included, comes here first.
+extern "C" int open64(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | __O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return int(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+#endif
 
 using Entries = QList<PasswordEntry>;
 using RejectedList = QList<VaultImport::Rejected>;
@@ -54,6 +91,8 @@ private slots:
     void exportReadsBackTheSameEntries_data();
     void exportReadsBackTheSameEntries();
     void exportFileIsWholeAndOwnerOnly();
+    void exportTemporaryFileIsOwnerOnlyFromItsCreation_data();
+    void exportTemporaryFileIsOwnerOnlyFromItsCreation();
 };
 
 void TestVaultImport::eachFormatsFixtureMapsEveryField_data()
@@ -289,11 +328,92 @@ void TestVaultImport::exportFileIsWholeAndOwnerOnly()
              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"vault.csv"}); // no leftovers
 
+    // Through a link: the file it points to is replaced, and the link stays.
+    QVERIFY(QFile::link(path, dir.filePath("link.csv")));
+    QCOMPARE(VaultExport::writeFile(dir.filePath("link.csv"), "through the link"), std::nullopt);
+    QVERIFY(QFileInfo(dir.filePath("link.csv")).isSymLink());
+    QFile again(path);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), QByteArray("through the link"));
+    QVERIFY(QFile::remove(dir.filePath("link.csv")));
+
     // Nowhere to write: an error, and nothing half made.
     const auto problem = VaultExport::writeFile(dir.filePath("missing/vault.csv"), bytes);
     QVERIFY(problem.has_value());
     QVERIFY(!problem->isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"vault.csv"});
+}
+
+void TestVaultImport::exportTemporaryFileIsOwnerOnlyFromItsCreation_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("new file") << false << true;
+    QTest::newRow("over a file others may read") << true << true;
+    QTest::newRow("new file, no unnamed files") << false << false;
+    QTest::newRow("over a file others may read, no unnamed files") << true << false;
+}
+
+// Another user watching the folder could open the temporary file the moment it appears and read
+// the export later through that descriptor, so its mode must be owner-only at creation. inotify
+// tells, in order, each name made in the folder and each change of mode: none on a name made
+// during the write (or the name it was moved to) means every file seen there kept its mode from
+// creation, and the written one's is owner-only.
+void TestVaultImport::exportTemporaryFileIsOwnerOnlyFromItsCreation()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(bool, targetExists);
+    QFETCH(bool, unnamedFiles);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("vault.csv");
+    if (targetExists) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(),
+                              IN_CREATE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO) >= 0);
+
+    // The most permissive umask: only the mode asked for at creation protects the file.
+    const mode_t umaskBefore = ::umask(0);
+    noUnnamedFiles = !unnamedFiles;
+    const auto restore = qScopeGuard([umaskBefore] {
+        ::umask(umaskBefore);
+        noUnnamedFiles = false;
+    });
+    QCOMPARE(VaultExport::writeFile(path, "secret"), std::nullopt);
+
+    QSet<QByteArray> made; // names made during the write, followed through renames
+    QHash<uint32_t, QByteArray> moving;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char *p = buffer; p < buffer + n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(p);
+            p += sizeof(inotify_event) + e->len;
+            const QByteArray name(e->name);
+            if (e->mask & IN_CREATE)
+                made.insert(name);
+            if ((e->mask & IN_MOVED_FROM) && made.remove(name))
+                moving.insert(e->cookie, name);
+            if ((e->mask & IN_MOVED_TO) && moving.remove(e->cookie))
+                made.insert(name);
+            QVERIFY2(!((e->mask & IN_ATTRIB) && made.contains(name)),
+                     "the mode of " + name + " changed after its creation");
+        }
+    }
+    QCOMPARE(made, QSet<QByteArray>{"vault.csv"}); // the file written is one made meanwhile
+    struct stat written;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &written), 0);
+    QCOMPARE(written.st_mode & 07777, mode_t(0600));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"vault.csv"});
+#else
+    QSKIP("inotify is Linux's");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestVaultImport)
