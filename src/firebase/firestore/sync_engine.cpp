@@ -39,8 +39,11 @@ SyncEngine::SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, Databa
     : QObject(parent), m_remote(remote), m_credentials(credentials), m_database(std::move(database))
 {
     m_remote->setDelegate(this);
-    // Only the signed-in account's writes belong in the view.
-    connect(credentials, &IdTokenProvider::userChanged, this, &SyncEngine::refreshViews);
+    // Only the signed-in account's writes belong in the view and its count.
+    connect(credentials, &IdTokenProvider::userChanged, this, [this] {
+        updatePendingCount();
+        refreshViews();
+    });
 }
 
 SyncEngine::~SyncEngine()
@@ -209,10 +212,11 @@ void SyncEngine::pruneAcknowledged()
 
 void SyncEngine::updatePendingCount()
 {
+    const QString uid = m_credentials->uid();
     int count = 0;
     int unstored = 0;
     for (const Mutation &mutation : m_mutations) {
-        count += mutation.acknowledged ? 0 : 1;
+        count += mutation.acknowledged || mutation.uid != uid ? 0 : 1;
         unstored += mutation.acknowledged || mutation.storedId ? 0 : 1;
     }
     if (unstored != m_unstoredCount) {

@@ -16,6 +16,7 @@
 #include "support/sql_tamper.h"
 #include "tcp_proxy.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 namespace {
@@ -44,6 +45,7 @@ private slots:
     void writesOutliveAClientThatNeverHeardBack();
     void copyOnThisDeviceShowsWhileOffline();
     void queuedWritesGoOnlyWithTheirAccount();
+    void pendingCountIsTheSignedInAccountsOnly();
     void writesMadeWhileTheCopyOpensWaitForIt_data();
     void writesMadeWhileTheCopyOpensWaitForIt();
     void copyMadeAnewMidSessionGetsBackWhatMemoryHolds();
@@ -52,8 +54,8 @@ private slots:
     void resumedListenDropsWhatWasDeletedMeanwhile();
 
 private:
-    // The store of the test's account, opened anew as a new run would.
-    std::unique_ptr<LocalStore> openStore() const;
+    // The store of the test's account (or the one named), opened anew as a new run would.
+    std::unique_ptr<LocalStore> openStore(const QString &name = QStringLiteral("store")) const;
     FirebaseOptions viaProxy() const;
     // Signs `account` up to a new account of its own; its passwords' collection.
     QString signUpAnother(RestAuthClient &account);
@@ -82,11 +84,11 @@ void TestFirestorePersistence::init()
     QFile::remove(m_folder.filePath(QStringLiteral("store")));
 }
 
-std::unique_ptr<LocalStore> TestFirestorePersistence::openStore() const
+std::unique_ptr<LocalStore> TestFirestorePersistence::openStore(const QString &name) const
 {
     QString error;
-    auto store = LocalStore::open(m_folder.filePath(QStringLiteral("store")),
-                                  *SecretKey::fromKeychainText(m_keyText), &error);
+    auto store =
+        LocalStore::open(m_folder.filePath(name), *SecretKey::fromKeychainText(m_keyText), &error);
     if (!store)
         qWarning("%s", qPrintable(error));
     return store;
@@ -206,7 +208,48 @@ void TestFirestorePersistence::queuedWritesGoOnlyWithTheirAccount()
         OperationTimeoutMs));
     QTest::qWait(300);
     QVERIFY(!admin.readRaw(first + QStringLiteral("/mine")));
-    QCOMPARE(client.pendingWriteCount(), 1); // the first account's, waiting for it
+    // The first account's write waits for it, but is not the signed-in account's to count.
+    QCOMPARE(client.pendingWriteCount(), 0);
+    client.detachLocalStore();
+    QCOMPARE(openStore()->queuedWrites().size(), 1);
+}
+
+// "N changes waiting to sync" counts the signed-in account's writes only: another's, waiting in
+// memory since it signed out, are not shown to the next account, and count again when it is
+// back.
+void TestFirestorePersistence::pendingCountIsTheSignedInAccountsOnly()
+{
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString first = signUpAnother(account);
+    QVERIFY(!first.isEmpty());
+    const QString firstEmail = QStringLiteral("p%1@example.com").arg(m_accounts);
+    const QString firstUid = account.currentUser()->uid;
+    m_proxy->cut();
+    Firestore client(viaProxy(), &account);
+    client.attachLocalStore(firstUid, openStore(QStringLiteral("first")));
+    client.setDocument(first, QStringLiteral("a"), fields(QStringLiteral("A")));
+    client.setDocument(first, QStringLiteral("b"), fields(QStringLiteral("B")));
+    QCOMPARE(client.pendingWriteCount(), 2);
+
+    // Signed out as the app does it: the copy closes, the writes stay queued in it and in memory.
+    QSignalSpy counts(&client, &Firestore::pendingWriteCountChanged);
+    client.detachLocalStore();
+    QVERIFY(completesHere(account.signOut()));
+    QTRY_COMPARE(client.pendingWriteCount(), 0);
+    const QString second = signUpAnother(account);
+    QVERIFY(!second.isEmpty());
+    client.attachLocalStore(account.currentUser()->uid, openStore(QStringLiteral("second")));
+    client.setDocument(second, QStringLiteral("c"), fields(QStringLiteral("C")));
+    QCOMPARE(client.pendingWriteCount(), 1);
+    QCOMPARE(counts.last().first().toInt(), 1);
+
+    client.detachLocalStore();
+    QVERIFY(completesHere(account.signOut()));
+    QVERIFY(completesHere(
+        account.signInWithEmailAndPassword(firstEmail, QStringLiteral("correct-horse-battery-7"))));
+    QTRY_COMPARE(client.pendingWriteCount(), 2);
+    QCOMPARE(counts.last().first().toInt(), 2);
+    QCOMPARE(openStore(QStringLiteral("first"))->queuedWrites().size(), 2);
 }
 
 void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt_data()
