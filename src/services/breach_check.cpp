@@ -91,26 +91,37 @@ void BreachCheck::startNext()
         ++m_inFlight;
         auto *timer = new QTimer(reply);
         timer->setSingleShot(true);
-        auto timedOut = std::make_shared<bool>(false);
-        connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
-            *timedOut = true;
+        auto cut = std::make_shared<Cut>(Cut::None);
+        connect(timer, &QTimer::timeout, reply, [reply, cut] {
+            *cut = Cut::TimedOut;
             reply->abort();
         });
         timer->start(m_timeout);
+        connect(reply, &QNetworkReply::downloadProgress, reply,
+                [reply, cut](qint64 received, qint64 total) {
+                    if (received > MaxReplyBytes || total > MaxReplyBytes) {
+                        *cut = Cut::TooLarge;
+                        reply->abort();
+                    }
+                });
         connect(reply, &QNetworkReply::finished, this,
-                [this, reply, prefix, timedOut] { finish(reply, prefix, *timedOut); });
+                [this, reply, prefix, cut] { finish(reply, prefix, *cut); });
     }
 }
 
-void BreachCheck::finish(QNetworkReply *reply, const QByteArray &prefix, bool timedOut)
+void BreachCheck::finish(QNetworkReply *reply, const QByteArray &prefix, Cut cut)
 {
     reply->deleteLater();
     --m_inFlight;
     m_asked.remove(prefix);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (timedOut) {
+    // What arrived before the progress was told, too.
+    const QByteArray body = cut == Cut::None ? reply->read(MaxReplyBytes + 1) : QByteArray();
+    if (cut == Cut::TimedOut) {
         fail(QStringLiteral("no answer within %1 s")
                  .arg(std::chrono::duration<double>(m_timeout).count()));
+    } else if (cut == Cut::TooLarge || body.size() > MaxReplyBytes) {
+        fail(QStringLiteral("the answer was larger than %1 MB").arg(MaxReplyBytes >> 20));
     } else if (status == 429) {
         fail(QStringLiteral("too many requests, try again later"));
     } else if (status != 0 && status != 200) {
@@ -118,7 +129,7 @@ void BreachCheck::finish(QNetworkReply *reply, const QByteArray &prefix, bool ti
     } else if (reply->error() != QNetworkReply::NoError) {
         fail(reply->errorString());
     } else {
-        m_answers.insert(prefix, parseRange(reply->readAll()));
+        m_answers.insert(prefix, parseRange(body));
         emit answered(prefix);
     }
     startNext();

@@ -26,6 +26,9 @@ public:
     static constexpr std::chrono::seconds DefaultTimeout{10};
     // Requests under way at once; the rest wait their turn (and their timeout starts then).
     static constexpr int MaxInFlight = 4;
+    // A range is some 30 kB, padded ones under 40 kB: a longer reply is not the service's, and
+    // is dropped as it arrives rather than kept whole in memory.
+    static constexpr qint64 MaxReplyBytes = 2 * 1024 * 1024;
 
     explicit BreachCheck(QObject *parent = nullptr);
     ~BreachCheck() override;
@@ -50,8 +53,15 @@ signals:
     void failed(const QString &note);
 
 private:
+    // Why a request was ended before its reply was whole.
+    enum class Cut
+    {
+        None,
+        TimedOut,
+        TooLarge,
+    };
     void startNext();
-    void finish(QNetworkReply *reply, const QByteArray &prefix, bool timedOut);
+    void finish(QNetworkReply *reply, const QByteArray &prefix, Cut cut);
     void fail(const QString &why);
 
     QNetworkAccessManager *m_network = nullptr;

@@ -24,6 +24,17 @@ QByteArray rangeFor(const QByteArray &hash, int count)
            "011053FD0102E94D6AE2F8B83D76FAF94F6:13";
 }
 
+// `range` padded with count-0 lines to exactly `size` bytes (or past it by less than a line).
+QByteArray paddedTo(QByteArray range, qint64 size)
+{
+    const QByteArray padding = "\r\n00D4F6E8FA6EECAD2A3AA415EEC418D38EC:0";
+    while (range.size() + padding.size() <= size)
+        range += padding;
+    if (range.size() < size)
+        range += QByteArray(size - range.size(), '\n');
+    return range;
+}
+
 } // namespace
 
 class TestBreachCheck : public QObject
@@ -37,6 +48,7 @@ private slots:
     void failuresAreToldOnceAndNeverAsBreaches_data();
     void failuresAreToldOnceAndNeverAsBreaches();
     void aTimeoutOfTenSecondsByDefault();
+    void aReplyAsLongAsTheCapIsRead();
 
 private:
     std::unique_ptr<RangeStandIn> m_standIn;
@@ -120,6 +132,9 @@ void TestBreachCheck::failuresAreToldOnceAndNeverAsBreaches_data()
                              << "Breach check unavailable: no answer within 0.3 s";
     QTest::newRow("no network") << "closed"
                                 << "Breach check unavailable: ";
+    QTest::newRow("a reply past the cap")
+        << "huge"
+        << "Breach check unavailable: the answer was larger than 2 MB";
 }
 
 void TestBreachCheck::failuresAreToldOnceAndNeverAsBreaches()
@@ -137,6 +152,12 @@ void TestBreachCheck::failuresAreToldOnceAndNeverAsBreaches()
         silent.close();
         BreachCheck::setDefaultRangeUrl(
             QUrl(QStringLiteral("http://127.0.0.1:%1/range").arg(port)));
+    } else if (kind == "huge") {
+        // Every prefix answered with a readable range a byte too long, the password in it.
+        for (const QByteArray &hash : {PasswordSha1, sha1("another"), sha1("a third")}) {
+            m_standIn->ranges.insert(QString::fromLatin1(hash.left(5)),
+                                     paddedTo(rangeFor(hash, 3), BreachCheck::MaxReplyBytes + 1));
+        }
     } else {
         m_standIn->status = kind.toInt();
         m_standIn->ranges.insert("5BAA6", rangeFor(PasswordSha1, 3));
@@ -169,6 +190,19 @@ void TestBreachCheck::aTimeoutOfTenSecondsByDefault()
 {
     QCOMPARE(std::chrono::milliseconds(BreachCheck::DefaultTimeout).count(), 10000);
     QCOMPARE(BreachCheck().timeout(), std::chrono::milliseconds(10000));
+}
+
+void TestBreachCheck::aReplyAsLongAsTheCapIsRead()
+{
+    m_standIn->ranges.insert("5BAA6",
+                             paddedTo(rangeFor(PasswordSha1, 3), BreachCheck::MaxReplyBytes));
+    BreachCheck check;
+    QSignalSpy answered(&check, &BreachCheck::answered);
+    QSignalSpy failed(&check, &BreachCheck::failed);
+    check.check({PasswordSha1});
+    QVERIFY(answered.wait());
+    QCOMPARE(check.count(PasswordSha1), 3);
+    QVERIFY(failed.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBreachCheck)
