@@ -1,9 +1,10 @@
 #include "core/password_strength.h"
 
+#include "core/wipe.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QRegularExpression>
-#include <algorithm>
 #include <vector>
 #include <zxcvbn.h>
 
@@ -28,12 +29,6 @@ QString firstCodePoints(const QString &text, int count)
         end += pair ? 2 : 1;
     }
     return text.left(end);
-}
-
-// The password's bytes do not stay behind in freed memory.
-void wipe(QByteArray &bytes)
-{
-    std::fill(bytes.begin(), bytes.end(), '\0');
 }
 
 } // namespace
@@ -80,7 +75,7 @@ double entropyBits(const QString &password, const QStringList &userWords)
         QMutexLocker locker(&zxcvbnLock());
         bits = ZxcvbnMatch(utf8.constData(), words.data(), nullptr);
     }
-    wipe(utf8);
+    Memory::wipe(utf8); // the password does not stay behind in freed memory
     return bits;
 }
 

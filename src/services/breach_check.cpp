@@ -1,6 +1,9 @@
 #include "services/breach_check.h"
 
+#include "core/wipe.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -17,8 +20,8 @@ QUrl &rangeUrlSetting()
     return url;
 }
 
-// "SUFFIX:COUNT" lines; padding (count 0) and anything unreadable are left out.
-QHash<QByteArray, int> parseRange(const QByteArray &body)
+// "SUFFIX:COUNT" lines, by keyed suffix; padding (count 0) and anything unreadable are left out.
+QHash<QByteArray, int> parseRange(const QByteArray &body, const BreachCheck::SuffixKeyer &keyed)
 {
     QHash<QByteArray, int> counts;
     for (const QByteArray &raw : body.split('\n')) {
@@ -29,16 +32,32 @@ QHash<QByteArray, int> parseRange(const QByteArray &body)
         bool ok = false;
         const int count = line.mid(colon + 1).toInt(&ok);
         if (ok && count > 0)
-            counts.insert(line.left(colon).toUpper(), count);
+            counts.insert(keyed(line.left(colon).toUpper()), count);
     }
     return counts;
 }
 
 } // namespace
 
-BreachCheck::BreachCheck(QObject *parent) : QObject(parent), m_rangeUrl(rangeUrlSetting()) {}
+BreachCheck::BreachCheck(SuffixKeyer keyed, QObject *parent)
+    : QObject(parent), m_keyed(std::move(keyed)), m_rangeUrl(rangeUrlSetting())
+{
+}
 
 BreachCheck::~BreachCheck() = default;
+
+BreachKey BreachCheck::keyOf(const QString &password, const SuffixKeyer &keyed)
+{
+    if (password.isEmpty())
+        return {};
+    QByteArray utf8 = password.toUtf8();
+    QByteArray digest = QCryptographicHash::hash(utf8, QCryptographicHash::Sha1);
+    QByteArray hex = digest.toHex().toUpper();
+    BreachKey key{hex.left(PrefixLength), keyed(QByteArrayView(hex).sliced(PrefixLength))};
+    for (QByteArray *plain : {&utf8, &digest, &hex})
+        Memory::wipe(*plain);
+    return key;
+}
 
 QUrl BreachCheck::defaultRangeUrl()
 {
@@ -50,12 +69,11 @@ void BreachCheck::setDefaultRangeUrl(const QUrl &url)
     rangeUrlSetting() = url;
 }
 
-void BreachCheck::check(const QList<QByteArray> &sha1s)
+void BreachCheck::check(const QList<QByteArray> &prefixes)
 {
-    for (const QByteArray &sha1 : sha1s) {
-        if (sha1.size() != Sha1HexLength)
+    for (const QByteArray &prefix : prefixes) {
+        if (prefix.size() != PrefixLength)
             continue;
-        const QByteArray prefix = sha1.left(PrefixLength);
         if (m_answers.contains(prefix) || m_asked.contains(prefix))
             continue;
         m_asked.insert(prefix);
@@ -64,12 +82,12 @@ void BreachCheck::check(const QList<QByteArray> &sha1s)
     startNext();
 }
 
-std::optional<int> BreachCheck::count(const QByteArray &sha1) const
+std::optional<int> BreachCheck::count(const BreachKey &key) const
 {
-    const auto range = m_answers.constFind(sha1.left(PrefixLength));
+    const auto range = m_answers.constFind(key.prefix);
     if (range == m_answers.cend())
         return std::nullopt;
-    return range->value(sha1.mid(PrefixLength), 0);
+    return range->value(key.keyedSuffix, 0);
 }
 
 void BreachCheck::startNext()
@@ -129,7 +147,7 @@ void BreachCheck::finish(QNetworkReply *reply, const QByteArray &prefix, Cut cut
     } else if (reply->error() != QNetworkReply::NoError) {
         fail(reply->errorString());
     } else {
-        m_answers.insert(prefix, parseRange(body));
+        m_answers.insert(prefix, parseRange(body, m_keyed));
         emit answered(prefix);
     }
     startNext();

@@ -2,6 +2,7 @@
 // sends (the five-character prefix and nothing else) and how it fails.
 
 #include "services/breach_check.h"
+#include "services/password_health.h"
 #include "support/range_stand_in.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,32 @@ QByteArray sha1(const QByteArray &password)
 }
 
 const QByteArray PasswordSha1 = sha1("password"); // 5BAA61E4...
+
+// The session's key, as the vault's health keeps it.
+const PasswordHealthCache &session()
+{
+    static const PasswordHealthCache cache;
+    return cache;
+}
+
+BreachCheck::SuffixKeyer keyed()
+{
+    return [](QByteArrayView suffix) { return session().keyedSuffix(suffix); };
+}
+
+// What the check is told of a password with this SHA-1.
+BreachKey key(const QByteArray &sha1)
+{
+    return {sha1.left(5), session().keyedSuffix(QByteArrayView(sha1).sliced(5))};
+}
+
+QList<QByteArray> prefixes(const QList<QByteArray> &sha1s)
+{
+    QList<QByteArray> prefixes;
+    for (const QByteArray &sha1 : sha1s)
+        prefixes << sha1.left(5);
+    return prefixes;
+}
 // A range as the service pads it: real suffixes and suffixes of count 0, CRLF line ends.
 QByteArray rangeFor(const QByteArray &hash, int count)
 {
@@ -64,21 +91,22 @@ void TestBreachCheck::init()
 void TestBreachCheck::foundNotFoundAndPadding()
 {
     m_standIn->ranges.insert("5BAA6", rangeFor(PasswordSha1, 10434004));
-    BreachCheck check;
+    BreachCheck check(keyed());
     QSignalSpy answered(&check, &BreachCheck::answered);
     QSignalSpy failed(&check, &BreachCheck::failed);
-    QCOMPARE(check.count(PasswordSha1), std::nullopt);
-    check.check({PasswordSha1});
+    QCOMPARE(check.count(key(PasswordSha1)), std::nullopt);
+    check.check(prefixes({PasswordSha1}));
     QVERIFY(answered.wait());
     QCOMPARE(answered.first().first().toByteArray(), QByteArray("5BAA6"));
-    QCOMPARE(check.count(PasswordSha1), 10434004);
+    QCOMPARE(check.count(key(PasswordSha1)), 10434004);
+    QCOMPARE(check.count(BreachCheck::keyOf("password", keyed())), 10434004);
     // Same prefix, a suffix not listed: not found.
-    QCOMPARE(check.count("5BAA6" + QByteArray(35, 'F')), 0);
+    QCOMPARE(check.count(key("5BAA6" + QByteArray(35, 'F'))), 0);
     // Listed as padding (count 0): not found either.
-    QCOMPARE(check.count("5BAA6" + QByteArray("00D4F6E8FA6EECAD2A3AA415EEC418D38EC")), 0);
-    QCOMPARE(check.count("5BAA6" + QByteArray("011053FD0102E94D6AE2F8B83D76FAF94F6")), 13);
+    QCOMPARE(check.count(key("5BAA6" + QByteArray("00D4F6E8FA6EECAD2A3AA415EEC418D38EC"))), 0);
+    QCOMPARE(check.count(key("5BAA6" + QByteArray("011053FD0102E94D6AE2F8B83D76FAF94F6"))), 13);
     // Another prefix is not known.
-    QCOMPARE(check.count(sha1("another")), std::nullopt);
+    QCOMPARE(check.count(key(sha1("another"))), std::nullopt);
     QVERIFY(failed.isEmpty());
 }
 
@@ -87,11 +115,11 @@ void TestBreachCheck::onlyThePrefixLeavesAndEachPrefixOnce()
     const QByteArray other = sha1("correct horse battery staple");
     m_standIn->ranges.insert("5BAA6", rangeFor(PasswordSha1, 3));
     m_standIn->ranges.insert(QString::fromLatin1(other.left(5)), rangeFor(other, 7));
-    BreachCheck check;
+    BreachCheck check(keyed());
     QSignalSpy answered(&check, &BreachCheck::answered);
-    check.check({PasswordSha1, other, PasswordSha1});
+    check.check(prefixes({PasswordSha1, other, PasswordSha1}));
     QTRY_COMPARE(answered.size(), 2);
-    QCOMPARE(check.count(other), 7);
+    QCOMPARE(check.count(key(other)), 7);
 
     QCOMPARE(m_standIn->requests.size(), 2);
     QStringList paths;
@@ -114,7 +142,7 @@ void TestBreachCheck::onlyThePrefixLeavesAndEachPrefixOnce()
     QCOMPARE(paths, expected);
 
     // Known prefixes are answered from memory for the session.
-    check.check({PasswordSha1, other});
+    check.check(prefixes({PasswordSha1, other}));
     QTest::qWait(200);
     QCOMPARE(m_standIn->requests.size(), 2);
     QCOMPARE(answered.size(), 2);
@@ -162,46 +190,46 @@ void TestBreachCheck::failuresAreToldOnceAndNeverAsBreaches()
         m_standIn->status = kind.toInt();
         m_standIn->ranges.insert("5BAA6", rangeFor(PasswordSha1, 3));
     }
-    BreachCheck check;
+    BreachCheck check(keyed());
     check.setTimeout(std::chrono::milliseconds(300));
     QSignalSpy answered(&check, &BreachCheck::answered);
     QSignalSpy failed(&check, &BreachCheck::failed);
-    check.check({PasswordSha1, sha1("another"), sha1("a third")});
+    check.check(prefixes({PasswordSha1, sha1("another"), sha1("a third")}));
     QVERIFY(failed.wait(5000));
     QVERIFY2(failed.first().first().toString().startsWith(note),
              qPrintable(failed.first().first().toString()));
     QTest::qWait(kind == "silent" ? 900 : 300); // the other prefixes fail too
     QCOMPARE(failed.size(), 1);
     QVERIFY(answered.isEmpty());
-    QCOMPARE(check.count(PasswordSha1), std::nullopt);
+    QCOMPARE(check.count(key(PasswordSha1)), std::nullopt);
 
     // A failure is not kept: a later check asks again, and an answer then counts.
     if (kind == "429") {
         m_standIn->status = 200;
         const qsizetype before = m_standIn->requests.size();
-        check.check({PasswordSha1});
+        check.check(prefixes({PasswordSha1}));
         QVERIFY(answered.wait());
         QCOMPARE(m_standIn->requests.size(), before + 1);
-        QCOMPARE(check.count(PasswordSha1), 3);
+        QCOMPARE(check.count(key(PasswordSha1)), 3);
     }
 }
 
 void TestBreachCheck::aTimeoutOfTenSecondsByDefault()
 {
     QCOMPARE(std::chrono::milliseconds(BreachCheck::DefaultTimeout).count(), 10000);
-    QCOMPARE(BreachCheck().timeout(), std::chrono::milliseconds(10000));
+    QCOMPARE(BreachCheck(keyed()).timeout(), std::chrono::milliseconds(10000));
 }
 
 void TestBreachCheck::aReplyAsLongAsTheCapIsRead()
 {
     m_standIn->ranges.insert("5BAA6",
                              paddedTo(rangeFor(PasswordSha1, 3), BreachCheck::MaxReplyBytes));
-    BreachCheck check;
+    BreachCheck check(keyed());
     QSignalSpy answered(&check, &BreachCheck::answered);
     QSignalSpy failed(&check, &BreachCheck::failed);
-    check.check({PasswordSha1});
+    check.check(prefixes({PasswordSha1}));
     QVERIFY(answered.wait());
-    QCOMPARE(check.count(PasswordSha1), 3);
+    QCOMPARE(check.count(key(PasswordSha1)), 3);
     QVERIFY(failed.isEmpty());
 }
 
