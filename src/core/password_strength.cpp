@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <vector>
 #include <zxcvbn.h>
 
@@ -37,12 +38,17 @@ QStringList userWords(const QStringList &texts)
 {
     static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
     QStringList words;
-    const auto add = [&words](const QString &word) {
-        if (!word.isEmpty() && !words.contains(word))
-            words << word;
-    };
+    QSet<QString> seen;
     for (const QString &text : texts) {
-        const QString trimmed = text.trimmed();
+        int taken = 0;
+        const auto add = [&](const QString &word) {
+            if (taken == MaxWordsPerText || word.isEmpty() || seen.contains(word))
+                return;
+            seen.insert(word);
+            words << word;
+            ++taken;
+        };
+        const QString trimmed = firstCodePoints(text.trimmed(), ScoredLength);
         add(trimmed);
         add(trimmed.toLower());
         for (const QString &part : trimmed.toLower().split(separators, Qt::SkipEmptyParts))
