@@ -2,6 +2,7 @@
 
 #include "core/future.h"
 #include "core/sealed_box.h"
+#include "core/wipe.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/local_store.h"
@@ -113,11 +114,12 @@ QFuture<void> VaultCache::open(const QString &uid)
                 // Not a key of ours: a new one, and the copy sealed with the old starts anew.
             }
             SecretKey key = SecretKey::generate();
-            const QString keyText = key.toKeychainText();
+            QString keyText = key.toKeychainText();
             auto shared = std::make_shared<SecretKey>(std::move(key));
+            QFuture<void> written = keys->write(keyName(uid), keyText);
+            Memory::wipe(keyText); // the store has its own copy now
             Async::observe(
-                keys->write(keyName(uid), keyText), firestore.get(),
-                [shared, attach] { attach(std::move(*shared)); },
+                written, firestore.get(), [shared, attach] { attach(std::move(*shared)); },
                 [fail](const Error &error) { fail(error.message()); });
         },
         [fail](const Error &error) { fail(error.message()); });

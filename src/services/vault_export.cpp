@@ -1,5 +1,6 @@
 #include "services/vault_export.h"
 
+#include "core/wipe.h"
 #include "services/csv_reader.h"
 
 #include <QJsonArray>
@@ -95,14 +96,26 @@ QByteArray encode(const QList<PasswordEntry> &entries, Format format)
         }
         return QJsonDocument(array).toJson(QJsonDocument::Indented);
     }
-    QString text = Csv::line(PasswordEntry::keys());
+    QStringList lines{Csv::line(PasswordEntry::keys())};
+    qsizetype size = lines.first().size();
     for (const PasswordEntry &e : entries) {
-        text += Csv::line({e.id(), e.siteName(), e.siteAddress(), e.email(), e.number(),
-                           e.nickName(), e.password(),
-                           e.isOtpEnabled() ? QStringLiteral("true") : QStringLiteral("false"),
-                           e.additionalDetails()});
+        lines << Csv::line({e.id(), e.siteName(), e.siteAddress(), e.email(), e.number(),
+                            e.nickName(), e.password(),
+                            e.isOtpEnabled() ? QStringLiteral("true") : QStringLiteral("false"),
+                            e.additionalDetails()});
+        size += lines.last().size();
     }
-    return text.toUtf8();
+    // One buffer of the final size, and each piece wiped once copied: a text grown line by line
+    // would leave copies of the passwords in the memory it freed on the way.
+    QString text;
+    text.reserve(size);
+    for (QString &line : lines) {
+        text += line;
+        Memory::wipe(line);
+    }
+    QByteArray bytes = text.toUtf8();
+    Memory::wipe(text);
+    return bytes;
 }
 
 std::optional<QString> writeFile(const QString &path, const QByteArray &bytes)
