@@ -55,6 +55,7 @@ QString VaultCache::keyName(const QString &uid)
 QFuture<void> VaultCache::open(const QString &uid)
 {
     const quint64 generation = ++m_state->generation;
+    m_uid = uid;
     m_state->opening = true;
     m_state->forget = false;
     const QString file = LocalStore::fileFor(m_folder, uid);
@@ -196,9 +197,31 @@ QFuture<void> VaultCache::forgetEverythingOnDevice()
 void VaultCache::forgetDocumentsAndClose()
 {
     m_state->forget = true; // also for a store that is still opening
-    if (m_firestore && !m_firestore->forgetLocalDocuments() && !m_state->opening)
+    // Nothing waits for the service: nothing of the account need stay here, not even its key.
+    const bool nothingWaits =
+        m_firestore && !m_uid.isEmpty() && m_firestore->pendingWriteCountOf(m_uid) == 0;
+    const bool forgotten = m_firestore && m_firestore->forgetLocalDocuments();
+    if (!forgotten && !m_state->opening)
         qCInfo(lcVaultCache, "no copy on this device to empty");
     close();
+    if (forgotten && nothingWaits) {
+        Async::observe(
+            removeCopy(m_uid), this, [] {},
+            [](const Error &error) {
+                qCWarning(lcVaultCache, "the copy's key stays: %ls",
+                          qUtf16Printable(error.message()));
+            });
+    }
+}
+
+QFuture<void> VaultCache::removeCopy(const QString &uid)
+{
+    for (const QString &part : LocalStore::filesOf(LocalStore::fileFor(m_folder, uid)))
+        QFile::remove(part);
+    QStringList accounts = accountsOnDevice();
+    if (accounts.removeAll(uid) > 0)
+        setAccountsOnDevice(accounts);
+    return m_keys->remove(keyName(uid));
 }
 
 void VaultCache::close()

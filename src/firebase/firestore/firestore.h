@@ -79,6 +79,8 @@ public:
 
     // The signed-in account's writes not yet acknowledged by the service.
     int pendingWriteCount() const;
+    // Account `uid`'s, signed in or not.
+    int pendingWriteCountOf(const QString &uid) const;
     // Writes not yet acknowledged and kept only in this process (no local store had them), of
     // any account: quitting loses them.
     int unstoredWriteCount() const;

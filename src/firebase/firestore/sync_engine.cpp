@@ -6,6 +6,7 @@
 #include "firebase/firestore/firestore_value.h"
 #include "firebase/firestore/local_store.h"
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -210,15 +211,18 @@ void SyncEngine::pruneAcknowledged()
     }
 }
 
+int SyncEngine::pendingWriteCountOf(const QString &uid) const
+{
+    return int(std::count_if(m_mutations.cbegin(), m_mutations.cend(),
+                             [&](const Mutation &m) { return !m.acknowledged && m.uid == uid; }));
+}
+
 void SyncEngine::updatePendingCount()
 {
-    const QString uid = m_credentials->uid();
-    int count = 0;
+    const int count = pendingWriteCountOf(m_credentials->uid());
     int unstored = 0;
-    for (const Mutation &mutation : m_mutations) {
-        count += mutation.acknowledged || mutation.uid != uid ? 0 : 1;
+    for (const Mutation &mutation : m_mutations)
         unstored += mutation.acknowledged || mutation.storedId ? 0 : 1;
-    }
     if (unstored != m_unstoredCount) {
         m_unstoredCount = unstored;
         emit unstoredWriteCountChanged(unstored);

@@ -58,6 +58,8 @@ public:
     // The signed-in account's writes the service has not acknowledged yet; another account's
     // wait for it unseen.
     int pendingWriteCount() const { return m_pendingCount; }
+    // Account `uid`'s writes the service has not acknowledged yet.
+    int pendingWriteCountOf(const QString &uid) const;
     // Writes not acknowledged yet and kept only in this process (no local store had them), of
     // every account of this run: what quitting now would lose.
     int unstoredWriteCount() const { return m_unstoredCount; }

@@ -46,6 +46,8 @@ private slots:
     void copyOnThisDeviceShowsWhileOffline();
     void queuedWritesGoOnlyWithTheirAccount();
     void pendingCountIsTheSignedInAccountsOnly();
+    void signOutLeavesNoCopyWithNothingWaiting_data();
+    void signOutLeavesNoCopyWithNothingWaiting();
     void writesMadeWhileTheCopyOpensWaitForIt_data();
     void writesMadeWhileTheCopyOpensWaitForIt();
     void copyMadeAnewMidSessionGetsBackWhatMemoryHolds();
@@ -250,6 +252,64 @@ void TestFirestorePersistence::pendingCountIsTheSignedInAccountsOnly()
     QTRY_COMPARE(client.pendingWriteCount(), 2);
     QCOMPARE(counts.last().first().toInt(), 2);
     QCOMPARE(openStore(QStringLiteral("first"))->queuedWrites().size(), 2);
+}
+
+void TestFirestorePersistence::signOutLeavesNoCopyWithNothingWaiting_data()
+{
+    QTest::addColumn<bool>("writeWaits");
+    QTest::newRow("nothing waits") << false;
+    QTest::newRow("a write waits") << true;
+}
+
+// At a sign-out the copy's documents go. With nothing waiting for the service, the file and its
+// key in the secure store go too, so that nothing of the account stays decryptable here; a
+// write still waiting keeps both for the account's next sign-in. The real keyring and file.
+void TestFirestorePersistence::signOutLeavesNoCopyWithNothingWaiting()
+{
+    QFETCH(bool, writeWaits);
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpAnother(account);
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    QVERIFY(FirestoreEmulatorAdmin(m_options).writeRaw(collection + "/x", rawFields("X")));
+    QTemporaryDir folder;
+    const QString file = LocalStore::fileFor(folder.path(), uid);
+    const std::shared_ptr<SecureStore> keys = platformSecureStore();
+    const auto storedKey = [&] {
+        QFuture<std::optional<QString>> read = keys->read(VaultCache::keyName(uid));
+        return completesHere(read) && failureOf(read).isEmpty() ? read.result() : std::nullopt;
+    };
+
+    Firestore client(viaProxy(), &account);
+    VaultCache cache(&client, keys, folder.path());
+    QFuture<void> opened = cache.open(uid);
+    QVERIFY(completesHere(opened));
+    QCOMPARE(failureOf(opened), QString());
+    SnapshotLog log(client, collection);
+    QVERIFY(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "x" && !s.fromCache; }));
+    if (writeWaits) {
+        m_proxy->cut();
+        client.setDocument(collection, QStringLiteral("y"), fields(QStringLiteral("Y")));
+    }
+    QVERIFY(storedKey());
+    QVERIFY(QFile::exists(file));
+
+    cache.forgetDocumentsAndClose();
+    if (!writeWaits) {
+        QTRY_VERIFY(!storedKey());
+        for (const QString &part : LocalStore::filesOf(file))
+            QVERIFY2(!QFile::exists(part), qPrintable(part));
+        return;
+    }
+    const std::optional<QString> key = storedKey();
+    QVERIFY(key);
+    QString error;
+    auto store = LocalStore::open(file, *SecretKey::fromKeychainText(*key), &error);
+    QVERIFY2(store, qPrintable(error));
+    QVERIFY(!store->wasReset());
+    QVERIFY(store->collection(collection).documents.isEmpty());
+    QCOMPARE(store->queuedWrites().size(), 1);
+    QVERIFY(completesHere(keys->remove(VaultCache::keyName(uid))));
 }
 
 void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt_data()
