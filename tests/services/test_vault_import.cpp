@@ -29,7 +29,10 @@ namespace {
 std::atomic<bool> noUnnamedFiles = false;
 } // namespace
 
-// Every open64() of this process, Qt's included, comes here first.
+// Every open64() of this process, Qt's included, comes here first. Not where the C library's
+// fortified open64() is inlined into this file (an optimised build with _FORTIFY_SOURCE).
+#if !(defined(__OPTIMIZE__) && defined(_FORTIFY_SOURCE) && _FORTIFY_SOURCE > 0)
+#define OSTREL_TEST_REFUSES_UNNAMED_FILES
 extern "C" int open64(const char *path, int flags, ...)
 {
     mode_t mode = 0;
@@ -45,6 +48,7 @@ extern "C" int open64(const char *path, int flags, ...)
     }
     return int(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
+#endif
 #endif
 
 using Entries = QList<PasswordEntry>;
@@ -364,6 +368,10 @@ void TestVaultImport::exportTemporaryFileIsOwnerOnlyFromItsCreation()
 #ifdef Q_OS_LINUX
     QFETCH(bool, targetExists);
     QFETCH(bool, unnamedFiles);
+#ifndef OSTREL_TEST_REFUSES_UNNAMED_FILES
+    if (!unnamedFiles)
+        QSKIP("unnamed files cannot be refused in an optimised build with _FORTIFY_SOURCE");
+#endif
     QTemporaryDir dir;
     const QString path = dir.filePath("vault.csv");
     if (targetExists) {
