@@ -1,6 +1,7 @@
 // Import and export without the cloud: which format a header is, where each column lands, what
 // is set aside and why, the ids given, and the files written by the export read back whole.
 
+#include "core/wipe.h"
 #include "import_fixtures.h"
 #include "services/vault_export.h"
 #include "services/vault_import.h"
@@ -14,14 +15,65 @@
 #include <QTest>
 
 #ifdef Q_OS_LINUX
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+// glibc's own allocator under a free() and realloc() of this process.
+#ifdef __GLIBC__
+#define OSTREL_TEST_SEARCHES_FREED_MEMORY
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_realloc(void *block, size_t size);
+extern "C" void __libc_free(void *block);
+
+namespace {
+// While set, every block this process frees is searched for these first: a secret found there
+// stays behind in freed memory.
+std::atomic<const QList<QByteArray> *> watchedSecrets = nullptr;
+std::atomic<int> secretsFreed = 0;
+
+void searchFreed(void *block)
+{
+    const QList<QByteArray> *secrets = watchedSecrets;
+    if (!block || !secrets)
+        return;
+    const size_t size = malloc_usable_size(block);
+    for (const QByteArray &secret : *secrets) {
+        if (memmem(block, size, secret.constData(), size_t(secret.size()))) {
+            ++secretsFreed;
+            return;
+        }
+    }
+}
+} // namespace
+
+extern "C" void free(void *block)
+{
+    searchFreed(block);
+    __libc_free(block);
+}
+
+extern "C" void *realloc(void *block, size_t size)
+{
+    if (!block || !watchedSecrets)
+        return __libc_realloc(block, size);
+    // Always moved while watching, so that the block left behind is searched as a freed one.
+    void *moved = __libc_malloc(size);
+    if (moved) {
+        memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+        free(block);
+    }
+    return moved;
+}
+#endif
 
 namespace {
 // Stands in for a file system without unnamed temporary files (O_TMPFILE), as network and FUSE
@@ -95,6 +147,7 @@ private slots:
     void exportReadsBackTheSameEntries_data();
     void exportReadsBackTheSameEntries();
     void exportFileIsWholeAndOwnerOnly();
+    void exportLeavesNoPasswordInFreedMemory();
     void exportTemporaryFileIsOwnerOnlyFromItsCreation_data();
     void exportTemporaryFileIsOwnerOnlyFromItsCreation();
 };
@@ -346,6 +399,37 @@ void TestVaultImport::exportFileIsWholeAndOwnerOnly()
     QVERIFY(problem.has_value());
     QVERIFY(!problem->isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"vault.csv"});
+}
+
+// The export's text is built with no copy of a password left in memory it frees (a buffer
+// outgrown, a piece copied on), and wiping the bytes once written leaves none either. CSV: the
+// JSON export goes through Qt's JSON classes, whose buffers are out of reach.
+void TestVaultImport::exportLeavesNoPasswordInFreedMemory()
+{
+#ifdef OSTREL_TEST_SEARCHES_FREED_MEMORY
+    Entries entries;
+    for (int i = 0; i < 200; ++i) {
+        // Every other one quoted (a comma), with long details around it.
+        const QString password =
+            QStringLiteral("pw%1%2marker-7Q2x9Kp4").arg(i).arg(i % 2 ? "," : "");
+        entries << PasswordEntry(QString::number(1000 + i), "Site", "", "zoe@example.com", "", "",
+                                 password, false, QString(100, 'd'));
+    }
+    const QString marker = QStringLiteral("marker-7Q2x9Kp4");
+    const QList<QByteArray> secrets{
+        marker.toUtf8(),
+        QByteArray(reinterpret_cast<const char *>(marker.utf16()), marker.size() * 2)};
+    secretsFreed = 0;
+    watchedSecrets = &secrets;
+    QByteArray bytes = VaultExport::encode(entries, VaultExport::Format::Csv);
+    const bool written = bytes.contains(secrets.first());
+    Memory::wipe(bytes);
+    watchedSecrets = nullptr;
+    QVERIFY(written);
+    QCOMPARE(int(secretsFreed), 0);
+#else
+    QSKIP("the search of freed memory stands on glibc");
+#endif
 }
 
 void TestVaultImport::exportTemporaryFileIsOwnerOnlyFromItsCreation_data()
