@@ -1,9 +1,11 @@
 #include "core/password_strength.h"
 
+#include "core/wipe.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QRegularExpression>
-#include <algorithm>
+#include <QSet>
 #include <vector>
 #include <zxcvbn.h>
 
@@ -30,24 +32,23 @@ QString firstCodePoints(const QString &text, int count)
     return text.left(end);
 }
 
-// The password's bytes do not stay behind in freed memory.
-void wipe(QByteArray &bytes)
-{
-    std::fill(bytes.begin(), bytes.end(), '\0');
-}
-
 } // namespace
 
 QStringList userWords(const QStringList &texts)
 {
     static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
     QStringList words;
-    const auto add = [&words](const QString &word) {
-        if (!word.isEmpty() && !words.contains(word))
-            words << word;
-    };
+    QSet<QString> seen;
     for (const QString &text : texts) {
-        const QString trimmed = text.trimmed();
+        int taken = 0;
+        const auto add = [&](const QString &word) {
+            if (taken == MaxWordsPerText || word.isEmpty() || seen.contains(word))
+                return;
+            seen.insert(word);
+            words << word;
+            ++taken;
+        };
+        const QString trimmed = firstCodePoints(text.trimmed(), ScoredLength);
         add(trimmed);
         add(trimmed.toLower());
         for (const QString &part : trimmed.toLower().split(separators, Qt::SkipEmptyParts))
@@ -80,7 +81,7 @@ double entropyBits(const QString &password, const QStringList &userWords)
         QMutexLocker locker(&zxcvbnLock());
         bits = ZxcvbnMatch(utf8.constData(), words.data(), nullptr);
     }
-    wipe(utf8);
+    Memory::wipe(utf8); // the password does not stay behind in freed memory
     return bits;
 }
 

@@ -21,8 +21,14 @@ enum class Band
 // length, and longer passwords are Excellent long before that.
 inline constexpr int ScoredLength = 256;
 
+// At most this many words of each text are given to zxcvbn.
+inline constexpr int MaxWordsPerText = 32;
+
 // The words zxcvbn is given for an entry: each text as typed and lower-cased, and its parts
-// between separators ("my-bank.com" also gives "my", "bank" and "com"); no empty word.
+// between separators ("my-bank.com" also gives "my", "bank" and "com"); no empty word and
+// none twice. Of each text only its first ScoredLength characters count (a longer word could
+// never be found whole in what is scored of a password) and its first MaxWordsPerText words, so
+// that a pasted book costs no more than a name.
 QStringList userWords(const QStringList &texts);
 // The person's own words of an entry: its site name, e-mail and nickname.
 QStringList entryWords(const QString &siteName, const QString &email, const QString &nickName);

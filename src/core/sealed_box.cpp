@@ -1,5 +1,7 @@
 #include "core/sealed_box.h"
 
+#include "core/wipe.h"
+
 #include <QtGlobal>
 #include <sodium.h>
 
@@ -142,8 +144,5 @@ QByteArray SealedBox::randomBytes(qsizetype size)
 
 void SealedBox::wipe(QByteArray &data)
 {
-    // A buffer shared with another holder would only be copied by data(): it is theirs to wipe.
-    if (!data.isEmpty() && data.isDetached())
-        sodium_memzero(data.data(), data.size());
-    data.clear();
+    Memory::wipe(data);
 }

@@ -1,6 +1,7 @@
 #include "screens/export_sheet_state.h"
 
 #include "core/future.h"
+#include "core/wipe.h"
 #include "screens/master_lock_screen_state.h"
 #include "services/vault_export.h"
 
@@ -99,9 +100,11 @@ void ExportSheetState::exportToPath(const QString &path, Format format)
 void ExportSheetState::writeNow()
 {
     const auto [path, format] = *std::exchange(m_waiting, std::nullopt);
-    const QByteArray bytes = VaultExport::encode(
+    QByteArray bytes = VaultExport::encode(
         *m_vault, format == Format::Json ? VaultExport::Format::Json : VaultExport::Format::Csv);
-    if (const auto problem = VaultExport::writeFile(path, bytes)) {
+    const auto problem = VaultExport::writeFile(path, bytes);
+    Memory::wipe(bytes); // the plain text does not stay behind in freed memory
+    if (problem) {
         setStage(Stage::Unlocked, QStringLiteral("Could not write the file: %1").arg(*problem));
         emit exported(false);
         return;

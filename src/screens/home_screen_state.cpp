@@ -310,11 +310,11 @@ void HomeScreenState::assessHealth()
                             m_health = done.result();
                             m_idsByPrefix.clear();
                             for (auto it = m_health.byId.begin(); it != m_health.byId.end(); ++it) {
-                                if (it->sha1.isEmpty())
+                                if (it->breach.isEmpty())
                                     continue;
-                                m_idsByPrefix.insert(it->sha1.left(5), it.key());
+                                m_idsByPrefix.insert(it->breach.prefix, it.key());
                                 if (m_breaches)
-                                    it->breaches = m_breaches->count(it->sha1).value_or(-1);
+                                    it->breaches = m_breaches->count(it->breach).value_or(-1);
                             }
                             m_entries.setHealth(m_health.byId);
                             m_shown.healthChanged();
@@ -331,12 +331,12 @@ void HomeScreenState::setBreachCheck(bool on)
     m_breachCheck = on;
     emit breachCheckChanged();
     if (on) {
-        assessHealth(); // the SHA-1s are worked out only with the check on
+        assessHealth(); // the breach keys are worked out only with the check on
         return;
     }
     m_idsByPrefix.clear();
     for (EntryHealth &health : m_health.byId) {
-        health.sha1.clear();
+        health.breach = {};
         health.breaches = -1;
     }
     m_entries.setHealth(m_health.byId);
@@ -346,20 +346,22 @@ void HomeScreenState::setBreachCheck(bool on)
 void HomeScreenState::askBreaches()
 {
     if (!m_breaches) {
-        m_breaches = new BreachCheck(this);
+        m_breaches = new BreachCheck(
+            [cache = m_healthCache](QByteArrayView suffix) { return cache->keyedSuffix(suffix); },
+            this);
         connect(m_breaches, &BreachCheck::answered, this, &HomeScreenState::showBreaches);
         connect(m_breaches, &BreachCheck::failed, this, [this](const QString &note) {
             m_breachNote = note;
             emit breachNoteChanged();
         });
     }
-    QList<QByteArray> sha1s;
-    sha1s.reserve(m_health.byId.size());
+    QList<QByteArray> prefixes;
+    prefixes.reserve(m_health.byId.size());
     for (const EntryHealth &health : std::as_const(m_health.byId)) {
-        if (!health.sha1.isEmpty() && health.breaches < 0)
-            sha1s << health.sha1;
+        if (!health.breach.isEmpty() && health.breaches < 0)
+            prefixes << health.breach.prefix;
     }
-    m_breaches->check(sha1s);
+    m_breaches->check(prefixes);
 }
 
 void HomeScreenState::showBreaches(const QByteArray &prefix)
@@ -371,7 +373,7 @@ void HomeScreenState::showBreaches(const QByteArray &prefix)
         const auto health = m_health.byId.find(id);
         if (health == m_health.byId.end())
             continue;
-        const int count = m_breaches->count(health->sha1).value_or(-1);
+        const int count = m_breaches->count(health->breach).value_or(-1);
         changed = changed || count != health->breaches;
         health->breaches = count;
     }

@@ -1,6 +1,9 @@
 #include "services/breach_check.h"
 
+#include "core/wipe.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -17,8 +20,8 @@ QUrl &rangeUrlSetting()
     return url;
 }
 
-// "SUFFIX:COUNT" lines; padding (count 0) and anything unreadable are left out.
-QHash<QByteArray, int> parseRange(const QByteArray &body)
+// "SUFFIX:COUNT" lines, by keyed suffix; padding (count 0) and anything unreadable are left out.
+QHash<QByteArray, int> parseRange(const QByteArray &body, const BreachCheck::SuffixKeyer &keyed)
 {
     QHash<QByteArray, int> counts;
     for (const QByteArray &raw : body.split('\n')) {
@@ -29,16 +32,32 @@ QHash<QByteArray, int> parseRange(const QByteArray &body)
         bool ok = false;
         const int count = line.mid(colon + 1).toInt(&ok);
         if (ok && count > 0)
-            counts.insert(line.left(colon).toUpper(), count);
+            counts.insert(keyed(line.left(colon).toUpper()), count);
     }
     return counts;
 }
 
 } // namespace
 
-BreachCheck::BreachCheck(QObject *parent) : QObject(parent), m_rangeUrl(rangeUrlSetting()) {}
+BreachCheck::BreachCheck(SuffixKeyer keyed, QObject *parent)
+    : QObject(parent), m_keyed(std::move(keyed)), m_rangeUrl(rangeUrlSetting())
+{
+}
 
 BreachCheck::~BreachCheck() = default;
+
+BreachKey BreachCheck::keyOf(const QString &password, const SuffixKeyer &keyed)
+{
+    if (password.isEmpty())
+        return {};
+    QByteArray utf8 = password.toUtf8();
+    QByteArray digest = QCryptographicHash::hash(utf8, QCryptographicHash::Sha1);
+    QByteArray hex = digest.toHex().toUpper();
+    BreachKey key{hex.left(PrefixLength), keyed(QByteArrayView(hex).sliced(PrefixLength))};
+    for (QByteArray *plain : {&utf8, &digest, &hex})
+        Memory::wipe(*plain);
+    return key;
+}
 
 QUrl BreachCheck::defaultRangeUrl()
 {
@@ -50,12 +69,11 @@ void BreachCheck::setDefaultRangeUrl(const QUrl &url)
     rangeUrlSetting() = url;
 }
 
-void BreachCheck::check(const QList<QByteArray> &sha1s)
+void BreachCheck::check(const QList<QByteArray> &prefixes)
 {
-    for (const QByteArray &sha1 : sha1s) {
-        if (sha1.size() != Sha1HexLength)
+    for (const QByteArray &prefix : prefixes) {
+        if (prefix.size() != PrefixLength)
             continue;
-        const QByteArray prefix = sha1.left(PrefixLength);
         if (m_answers.contains(prefix) || m_asked.contains(prefix))
             continue;
         m_asked.insert(prefix);
@@ -64,12 +82,12 @@ void BreachCheck::check(const QList<QByteArray> &sha1s)
     startNext();
 }
 
-std::optional<int> BreachCheck::count(const QByteArray &sha1) const
+std::optional<int> BreachCheck::count(const BreachKey &key) const
 {
-    const auto range = m_answers.constFind(sha1.left(PrefixLength));
+    const auto range = m_answers.constFind(key.prefix);
     if (range == m_answers.cend())
         return std::nullopt;
-    return range->value(sha1.mid(PrefixLength), 0);
+    return range->value(key.keyedSuffix, 0);
 }
 
 void BreachCheck::startNext()
@@ -91,26 +109,37 @@ void BreachCheck::startNext()
         ++m_inFlight;
         auto *timer = new QTimer(reply);
         timer->setSingleShot(true);
-        auto timedOut = std::make_shared<bool>(false);
-        connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
-            *timedOut = true;
+        auto cut = std::make_shared<Cut>(Cut::None);
+        connect(timer, &QTimer::timeout, reply, [reply, cut] {
+            *cut = Cut::TimedOut;
             reply->abort();
         });
         timer->start(m_timeout);
+        connect(reply, &QNetworkReply::downloadProgress, reply,
+                [reply, cut](qint64 received, qint64 total) {
+                    if (received > MaxReplyBytes || total > MaxReplyBytes) {
+                        *cut = Cut::TooLarge;
+                        reply->abort();
+                    }
+                });
         connect(reply, &QNetworkReply::finished, this,
-                [this, reply, prefix, timedOut] { finish(reply, prefix, *timedOut); });
+                [this, reply, prefix, cut] { finish(reply, prefix, *cut); });
     }
 }
 
-void BreachCheck::finish(QNetworkReply *reply, const QByteArray &prefix, bool timedOut)
+void BreachCheck::finish(QNetworkReply *reply, const QByteArray &prefix, Cut cut)
 {
     reply->deleteLater();
     --m_inFlight;
     m_asked.remove(prefix);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (timedOut) {
+    // What arrived before the progress was told, too.
+    const QByteArray body = cut == Cut::None ? reply->read(MaxReplyBytes + 1) : QByteArray();
+    if (cut == Cut::TimedOut) {
         fail(QStringLiteral("no answer within %1 s")
                  .arg(std::chrono::duration<double>(m_timeout).count()));
+    } else if (cut == Cut::TooLarge || body.size() > MaxReplyBytes) {
+        fail(QStringLiteral("the answer was larger than %1 MB").arg(MaxReplyBytes >> 20));
     } else if (status == 429) {
         fail(QStringLiteral("too many requests, try again later"));
     } else if (status != 0 && status != 200) {
@@ -118,7 +147,7 @@ void BreachCheck::finish(QNetworkReply *reply, const QByteArray &prefix, bool ti
     } else if (reply->error() != QNetworkReply::NoError) {
         fail(reply->errorString());
     } else {
-        m_answers.insert(prefix, parseRange(reply->readAll()));
+        m_answers.insert(prefix, parseRange(body, m_keyed));
         emit answered(prefix);
     }
     startNext();

@@ -174,7 +174,14 @@ std::variant<QList<Row>, Failure> read(QByteArrayView bytes)
 
 QString line(const QStringList &cells)
 {
+    // One buffer of the most the line can take (every cell quoted, each quote doubled): a line
+    // grown piece by piece, or a cell copied to be escaped, would leave copies of a password in
+    // the memory freed on the way.
+    qsizetype most = 2;
+    for (const QString &cell : cells)
+        most += 2 * cell.size() + 3;
     QString out;
+    out.reserve(most);
     for (qsizetype k = 0; k < cells.size(); ++k) {
         if (k > 0)
             out.append(u',');
@@ -187,7 +194,11 @@ QString line(const QStringList &cells)
             continue;
         }
         out.append(u'"');
-        out.append(QString(cell).replace(u'"', QStringLiteral("\"\"")));
+        for (const QChar c : cell) {
+            if (c == u'"')
+                out.append(u'"');
+            out.append(c);
+        }
         out.append(u'"');
     }
     out.append(QStringLiteral("\r\n"));

@@ -23,6 +23,15 @@ QByteArray PasswordHealthCache::passwordKey(const QString &password) const
     return QMessageAuthenticationCode::hash(password.toUtf8(), m_key, QCryptographicHash::Sha256);
 }
 
+QByteArray PasswordHealthCache::keyedSuffix(QByteArrayView suffix) const
+{
+    // A NUL cannot be typed into a password, so no suffix's input is a password's.
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, m_key);
+    mac.addData("breach suffix\0", 14);
+    mac.addData(suffix.data(), suffix.size());
+    return mac.result();
+}
+
 PasswordStrength::Band PasswordHealthCache::band(const PasswordEntry &entry,
                                                  const QByteArray &passwordKey)
 {
@@ -60,8 +69,12 @@ QStringList userWordsOf(const PasswordEntry &entry)
     return PasswordStrength::entryWords(entry.siteName(), entry.email(), entry.nickName());
 }
 
-HealthReport assess(const QList<PasswordEntry> &entries, PasswordHealthCache &cache, bool withSha1)
+HealthReport assess(const QList<PasswordEntry> &entries, PasswordHealthCache &cache,
+                    bool withBreachKeys)
 {
+    const BreachCheck::SuffixKeyer keyed = [&cache](QByteArrayView suffix) {
+        return cache.keyedSuffix(suffix);
+    };
     HealthReport report;
     report.byId.reserve(entries.size());
     QList<QByteArray> keys;
@@ -78,12 +91,8 @@ HealthReport assess(const QList<PasswordEntry> &entries, PasswordHealthCache &ca
         health.band = cache.band(entry, keys.at(i));
         const int sharing = entry.password().isEmpty() ? 0 : uses.value(keys.at(i));
         health.reusedIn = sharing > 1 ? sharing : 0;
-        if (withSha1 && !entry.password().isEmpty()) {
-            health.sha1 =
-                QCryptographicHash::hash(entry.password().toUtf8(), QCryptographicHash::Sha1)
-                    .toHex()
-                    .toUpper();
-        }
+        if (withBreachKeys)
+            health.breach = BreachCheck::keyOf(entry.password(), keyed);
         report.weakCount += health.isWeak() ? 1 : 0;
         report.reusedCount += health.reusedIn > 0 ? 1 : 0;
         report.byId.insert(entry.id(), health);
@@ -92,10 +101,11 @@ HealthReport assess(const QList<PasswordEntry> &entries, PasswordHealthCache &ca
 }
 
 QFuture<HealthReport> assessInBackground(const QList<PasswordEntry> &entries,
-                                         std::shared_ptr<PasswordHealthCache> cache, bool withSha1)
+                                         std::shared_ptr<PasswordHealthCache> cache,
+                                         bool withBreachKeys)
 {
     return QtConcurrent::run(
-        [entries, cache, withSha1] { return assess(entries, *cache, withSha1); });
+        [entries, cache, withBreachKeys] { return assess(entries, *cache, withBreachKeys); });
 }
 
 } // namespace PasswordHealth

@@ -2,6 +2,7 @@
 
 #include "core/password_strength.h"
 #include "models/password_entry.h"
+#include "services/breach_check.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -19,8 +20,9 @@ struct EntryHealth
     // Times the password was seen in known breaches; -1 while not known (the check off, or
     // its answer not in yet).
     int breaches = -1;
-    // The SHA-1 of the password in upper-case hex, only when the breach check asked for it.
-    QByteArray sha1;
+    // What the breach check needs of the password, only when it is on: the SHA-1's prefix and
+    // its suffix keyed under the cache's key, never the SHA-1 itself.
+    BreachKey breach;
 
     bool isWeak() const { return PasswordStrength::isWeak(band); }
     bool operator==(const EntryHealth &) const = default;
@@ -44,6 +46,9 @@ public:
 
     // The key under which two entries with the same password meet.
     QByteArray passwordKey(const QString &password) const;
+    // A SHA-1 suffix under the same key (kept apart from the password keys): how the breach
+    // check holds both a password's suffix and the suffixes of the service's answer.
+    QByteArray keyedSuffix(QByteArrayView suffix) const;
     // The entry's band, scored once per password key and words.
     PasswordStrength::Band band(const PasswordEntry &entry, const QByteArray &passwordKey);
     qsizetype size() const;
@@ -60,12 +65,14 @@ namespace PasswordHealth {
 QStringList userWordsOf(const PasswordEntry &entry);
 
 // Scores every entry (through the cache), counts the passwords shared between entries and,
-// with `withSha1`, adds each password's SHA-1 for the breach check. An empty password is weak
-// and never counted as reused.
-HealthReport assess(const QList<PasswordEntry> &entries, PasswordHealthCache &cache, bool withSha1);
+// with `withBreachKeys`, adds each password's key for the breach check. An empty password is
+// weak and never counted as reused.
+HealthReport assess(const QList<PasswordEntry> &entries, PasswordHealthCache &cache,
+                    bool withBreachKeys);
 
 // The same on a worker thread; the cache must outlive it, hence shared.
 QFuture<HealthReport> assessInBackground(const QList<PasswordEntry> &entries,
-                                         std::shared_ptr<PasswordHealthCache> cache, bool withSha1);
+                                         std::shared_ptr<PasswordHealthCache> cache,
+                                         bool withBreachKeys);
 
 } // namespace PasswordHealth

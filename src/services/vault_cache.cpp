@@ -2,6 +2,7 @@
 
 #include "core/future.h"
 #include "core/sealed_box.h"
+#include "core/wipe.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/local_store.h"
@@ -54,6 +55,7 @@ QString VaultCache::keyName(const QString &uid)
 QFuture<void> VaultCache::open(const QString &uid)
 {
     const quint64 generation = ++m_state->generation;
+    m_uid = uid;
     m_state->opening = true;
     m_state->forget = false;
     const QString file = LocalStore::fileFor(m_folder, uid);
@@ -113,11 +115,12 @@ QFuture<void> VaultCache::open(const QString &uid)
                 // Not a key of ours: a new one, and the copy sealed with the old starts anew.
             }
             SecretKey key = SecretKey::generate();
-            const QString keyText = key.toKeychainText();
+            QString keyText = key.toKeychainText();
             auto shared = std::make_shared<SecretKey>(std::move(key));
+            QFuture<void> written = keys->write(keyName(uid), keyText);
+            Memory::wipe(keyText); // the store has its own copy now
             Async::observe(
-                keys->write(keyName(uid), keyText), firestore.get(),
-                [shared, attach] { attach(std::move(*shared)); },
+                written, firestore.get(), [shared, attach] { attach(std::move(*shared)); },
                 [fail](const Error &error) { fail(error.message()); });
         },
         [fail](const Error &error) { fail(error.message()); });
@@ -194,9 +197,31 @@ QFuture<void> VaultCache::forgetEverythingOnDevice()
 void VaultCache::forgetDocumentsAndClose()
 {
     m_state->forget = true; // also for a store that is still opening
-    if (m_firestore && !m_firestore->forgetLocalDocuments() && !m_state->opening)
+    // Nothing waits for the service: nothing of the account need stay here, not even its key.
+    const bool nothingWaits =
+        m_firestore && !m_uid.isEmpty() && m_firestore->pendingWriteCountOf(m_uid) == 0;
+    const bool forgotten = m_firestore && m_firestore->forgetLocalDocuments();
+    if (!forgotten && !m_state->opening)
         qCInfo(lcVaultCache, "no copy on this device to empty");
     close();
+    if (forgotten && nothingWaits) {
+        Async::observe(
+            removeCopy(m_uid), this, [] {},
+            [](const Error &error) {
+                qCWarning(lcVaultCache, "the copy's key stays: %ls",
+                          qUtf16Printable(error.message()));
+            });
+    }
+}
+
+QFuture<void> VaultCache::removeCopy(const QString &uid)
+{
+    for (const QString &part : LocalStore::filesOf(LocalStore::fileFor(m_folder, uid)))
+        QFile::remove(part);
+    QStringList accounts = accountsOnDevice();
+    if (accounts.removeAll(uid) > 0)
+        setAccountsOnDevice(accounts);
+    return m_keys->remove(keyName(uid));
 }
 
 void VaultCache::close()

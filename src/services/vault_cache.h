@@ -29,7 +29,7 @@ public:
     // fails with why it could not be (the vault then works from memory only).
     QFuture<void> open(const QString &uid);
     // At a sign-out: the copy's documents go, its queued writes stay (sealed) for the account's
-    // next sign-in here. Then closed.
+    // next sign-in here. Then closed. With no write waiting, the copy's file and its key go too.
     void forgetDocumentsAndClose();
     // Detaches the store. One still opening is attached once its key is here, so that the
     // writes held for it are queued in it, and then detached at once.
@@ -48,6 +48,9 @@ private:
     // The accounts with a copy here (their uids; no secret), kept with QSettings.
     static QStringList accountsOnDevice();
     static void setAccountsOnDevice(const QStringList &uids);
+    // Takes account `uid`'s closed copy off this device: its files, its place in the list and
+    // (the future) its key.
+    QFuture<void> removeCopy(const QString &uid);
 
     // Shared with an open() under way, which may outlive this object.
     struct State
@@ -61,5 +64,6 @@ private:
     QPointer<Firestore> m_firestore;
     std::shared_ptr<SecureStore> m_keys;
     QString m_folder;
+    QString m_uid; // of the latest open()
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };

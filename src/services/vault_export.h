@@ -19,9 +19,10 @@ enum class Format
 
 QByteArray encode(const QList<PasswordEntry> &entries, Format format);
 
-// Writes `bytes` to a temporary file beside `path`, owner-only (0600 where the file system has
-// such permissions), and renames it over `path`: a reader never sees half a file, and a file
-// that was there stays as it was when this fails. The error's text, if any.
+// Writes `bytes` to a temporary file beside `path`, owner-only from its creation (0600 where the
+// file system has such permissions, whatever the umask), and renames it over `path` (or over
+// the file a link at `path` points to): a reader never sees half a file, and a file that was
+// there stays as it was when this fails. The error's text, if any.
 std::optional<QString> writeFile(const QString &path, const QByteArray &bytes);
 
 } // namespace VaultExport

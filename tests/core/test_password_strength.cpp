@@ -17,6 +17,8 @@ private slots:
     void bandBoundaries();
     void onlyTheFirst256CharactersAreScored();
     void userWordsSplitAndLowerCase();
+    void userWordsOfHugeTextsAreCapped_data();
+    void userWordsOfHugeTextsAreCapped();
     void bandNames();
 };
 
@@ -118,6 +120,40 @@ void TestPasswordStrength::userWordsSplitAndLowerCase()
              (QStringList{"My-Bank.com", "my-bank.com", "my", "bank", "com", "zoe@example.com",
                           "zoe", "example"}));
     QVERIFY(PasswordStrength::userWords({"", "  "}).isEmpty());
+}
+
+void TestPasswordStrength::userWordsOfHugeTextsAreCapped_data()
+{
+    QString manyWords;
+    for (int i = 0; i < 5000; ++i)
+        manyWords += QStringLiteral("w%1 ").arg(i);
+    QTest::addColumn<QString>("siteName");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QStringList>("kept"); // among the words, whatever the other fields hold
+    QTest::newRow("thousands of words in the site name")
+        << manyWords << "zoe@example.com" << QStringList{"w0", "w1", "zoe@example.com", "zed"};
+    QTest::newRow("thousands of words in the e-mail")
+        << "My-Bank.com" << manyWords << QStringList{"my-bank.com", "bank", "w0", "zed"};
+    QTest::newRow("one word of a million characters")
+        << QString(1'000'000, 'x') << "zoe@example.com"
+        << QStringList{QString(PasswordStrength::ScoredLength, 'x'), "zoe", "zed"};
+}
+
+// Each text gives at most its first words, none longer than what is scored of a password (a
+// longer one could never be found whole in it): the scoring's work stays bounded whatever was
+// pasted into a field, and one huge field crowds out none of the others' words.
+void TestPasswordStrength::userWordsOfHugeTextsAreCapped()
+{
+    QFETCH(QString, siteName);
+    QFETCH(QString, email);
+    QFETCH(QStringList, kept);
+    const QStringList words = PasswordStrength::entryWords(siteName, email, "Zed");
+    QVERIFY2(words.size() <= 3 * PasswordStrength::MaxWordsPerText,
+             qPrintable(QString::number(words.size())));
+    for (const QString &word : words)
+        QVERIFY(word.size() <= PasswordStrength::ScoredLength);
+    for (const QString &word : kept)
+        QVERIFY2(words.contains(word), qPrintable(word.left(20)));
 }
 
 void TestPasswordStrength::bandNames()

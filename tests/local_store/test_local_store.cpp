@@ -122,6 +122,25 @@ QByteArray fileBytes(const QString &file)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The sealed rows of documents and resume states, read beside the store as another program could.
+QList<QByteArray> sealedDocumentRows(const QString &file)
+{
+    QList<QByteArray> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "peek");
+        db.setDatabaseName(file);
+        QSqlQuery query(db);
+        if (db.open() && query.exec("SELECT sealed FROM documents UNION ALL SELECT sealed FROM "
+                                    "targets")) {
+            while (query.next())
+                rows << query.value(0).toByteArray();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("peek");
+    return rows;
+}
+
 bool writeBytes(const QString &file, const QByteArray &bytes)
 {
     QFile f(file);
@@ -310,6 +329,7 @@ private slots:
     void refusedChangesChangeNothing();
     void queueKeepsOrderAndIdsAcrossReopening();
     void nothingReadableInTheClear();
+    void forgottenDocumentsLeaveNoBytesBehind();
     void damagedFileIsMadeAnew_data();
     void damagedFileIsMadeAnew();
     void damageFoundAfterOpeningIsMadeAnew();
@@ -613,6 +633,48 @@ enum class Damage
 };
 
 Q_DECLARE_METATYPE(Damage)
+
+// Forgetting the documents (as at a sign-out) leaves none of their sealed rows in the file or
+// its log, not in freed pages either, nor the versions replaced before: whoever holds the key
+// later finds nothing of them. The queued write stays.
+void TestLocalStore::forgottenDocumentsLeaveNoBytesBehind()
+{
+    const QString file = freshFile();
+    QVERIFY(openStore(file)->replaceCollection(Collection, entries(Collection, 20), Resume));
+    QList<QByteArray> rows = sealedDocumentRows(file);
+    QCOMPARE(rows.size(), 21);
+    {
+        std::unique_ptr<LocalStore> store = openStore(file);
+        QVERIFY(store->updateCollection(Collection, entries(Collection, 5, "v2"), {}, Resume));
+        QVERIFY(store->enqueue(pathIn(Collection, "e0001"), QVariantMap{{"password", "queued"}}));
+    }
+    rows += sealedDocumentRows(file);
+
+    const auto found = [&](const char *when) {
+        for (const char *suffix : {"", "-wal"}) {
+            const QByteArray raw = fileBytes(file + QLatin1String(suffix));
+            for (const QByteArray &row : std::as_const(rows)) {
+                // Any 32 bytes of a row: a nonce and ciphertext, found nowhere else.
+                if (raw.contains(row.mid(row.size() / 2, 32))) {
+                    qInfo("a document's row is in the file%s %s", suffix, when);
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    QVERIFY(found("before forgetting")); // the search does find them
+    {
+        std::unique_ptr<LocalStore> store = openStore(file);
+        QVERIFY(store->forgetDocuments());
+        QVERIFY(!found("while the store is still open"));
+    }
+    QVERIFY(!found("once it is closed"));
+    std::unique_ptr<LocalStore> store = openStore(file);
+    QVERIFY(!store->wasReset());
+    QVERIFY(store->collection(Collection).documents.isEmpty());
+    QCOMPARE(store->queuedWrites().size(), 1);
+}
 
 void TestLocalStore::damagedFileIsMadeAnew_data()
 {

@@ -23,7 +23,7 @@ private slots:
     void countsReusedAndWeakAcrossEntries();
     void sitesOwnNameMakesItsPasswordWeak();
     void cacheScoresEachPasswordOnceAndKeysAreNotThePassword();
-    void sha1OnlyWhenAsked();
+    void breachKeyOnlyWhenAskedAndNeverThePlainSha1();
     void backgroundGivesTheSameReport();
 };
 
@@ -91,14 +91,35 @@ void TestPasswordHealth::cacheScoresEachPasswordOnceAndKeysAreNotThePassword()
     QVERIFY(key != PasswordHealthCache().passwordKey(password));
 }
 
-void TestPasswordHealth::sha1OnlyWhenAsked()
+// What the breach check needs, only with the check on: the SHA-1's prefix and its suffix under
+// the session's key. No record holds a password's SHA-1, whole or past the prefix, in hex of
+// either case or raw: a dump of memory gives nothing to look up elsewhere.
+void TestPasswordHealth::breachKeyOnlyWhenAskedAndNeverThePlainSha1()
 {
     PasswordHealthCache cache;
-    const QList<PasswordEntry> entries{entry("1", "Site", "password"), entry("2", "Site", "")};
-    QVERIFY(PasswordHealth::assess(entries, cache, false).byId.value("1").sha1.isEmpty());
+    const QList<PasswordEntry> entries{entry("1", "Site", "password"), entry("2", "Site", ""),
+                                       entry("3", "Other", "correct horse battery staple")};
+    QVERIFY(PasswordHealth::assess(entries, cache, false).byId.value("1").breach.isEmpty());
     const HealthReport report = PasswordHealth::assess(entries, cache, true);
-    QCOMPARE(report.byId.value("1").sha1, QByteArray("5BAA61E4C9B93F3F0682250B6CF8331B7EE68FD8"));
-    QVERIFY(report.byId.value("2").sha1.isEmpty()); // nothing to check
+    const BreachKey key = report.byId.value("1").breach;
+    QCOMPARE(key.prefix, QByteArray("5BAA6")); // of 5BAA61E4C9B93F3F0682250B6CF8331B7EE68FD8
+    QCOMPARE(key.keyedSuffix, cache.keyedSuffix("1E4C9B93F3F0682250B6CF8331B7EE68FD8"));
+    QVERIFY(key.keyedSuffix != PasswordHealthCache().keyedSuffix(
+                                   "1E4C9B93F3F0682250B6CF8331B7EE68FD8")); // a session's own
+    QVERIFY(report.byId.value("2").breach.isEmpty());                       // nothing to check
+
+    for (const PasswordEntry &e : entries) {
+        if (e.password().isEmpty())
+            continue;
+        const QByteArray raw =
+            QCryptographicHash::hash(e.password().toUtf8(), QCryptographicHash::Sha1);
+        const QByteArray suffix = raw.toHex().toUpper().mid(5);
+        for (const EntryHealth &health : report.byId) {
+            const QByteArray held = health.breach.prefix + health.breach.keyedSuffix;
+            QVERIFY(!held.contains(raw));
+            QVERIFY(!held.toUpper().contains(suffix));
+        }
+    }
 }
 
 void TestPasswordHealth::backgroundGivesTheSameReport()
@@ -111,9 +132,13 @@ void TestPasswordHealth::backgroundGivesTheSameReport()
     QFuture<HealthReport> future = PasswordHealth::assessInBackground(entries, cache, true);
     future.waitForFinished();
     const HealthReport inBackground = future.result();
+    // The breach keys are the session's: the same under its cache. A fresh cache scores alike.
+    QCOMPARE(inBackground.byId, PasswordHealth::assess(entries, *cache, true).byId);
+    HealthReport unkeyed = inBackground;
+    for (EntryHealth &health : unkeyed.byId)
+        health.breach = {};
     PasswordHealthCache fresh;
-    const HealthReport here = PasswordHealth::assess(entries, fresh, true);
-    QCOMPARE(inBackground.byId, here.byId);
+    QCOMPARE(unkeyed.byId, PasswordHealth::assess(entries, fresh, false).byId);
     QCOMPARE(inBackground.reusedCount, 200);
     QCOMPARE(inBackground.byId.value("0").reusedIn, 5);
 }

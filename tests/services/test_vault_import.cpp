@@ -1,14 +1,107 @@
 // Import and export without the cloud: which format a header is, where each column lands, what
 // is set aside and why, the ids given, and the files written by the export read back whole.
 
+#include "core/wipe.h"
 #include "import_fixtures.h"
 #include "services/vault_export.h"
 #include "services/vault_import.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// glibc's own allocator under a free() and realloc() of this process.
+#ifdef __GLIBC__
+#define OSTREL_TEST_SEARCHES_FREED_MEMORY
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_realloc(void *block, size_t size);
+extern "C" void __libc_free(void *block);
+
+namespace {
+// While set, every block this process frees is searched for these first: a secret found there
+// stays behind in freed memory.
+std::atomic<const QList<QByteArray> *> watchedSecrets = nullptr;
+std::atomic<int> secretsFreed = 0;
+
+void searchFreed(void *block)
+{
+    const QList<QByteArray> *secrets = watchedSecrets;
+    if (!block || !secrets)
+        return;
+    const size_t size = malloc_usable_size(block);
+    for (const QByteArray &secret : *secrets) {
+        if (memmem(block, size, secret.constData(), size_t(secret.size()))) {
+            ++secretsFreed;
+            return;
+        }
+    }
+}
+} // namespace
+
+extern "C" void free(void *block)
+{
+    searchFreed(block);
+    __libc_free(block);
+}
+
+extern "C" void *realloc(void *block, size_t size)
+{
+    if (!block || !watchedSecrets)
+        return __libc_realloc(block, size);
+    // Always moved while watching, so that the block left behind is searched as a freed one.
+    void *moved = __libc_malloc(size);
+    if (moved) {
+        memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+        free(block);
+    }
+    return moved;
+}
+#endif
+
+namespace {
+// Stands in for a file system without unnamed temporary files (O_TMPFILE), as network and FUSE
+// mounts often are: Qt then gives its temporary files a name in the folder from the start.
+std::atomic<bool> noUnnamedFiles = false;
+} // namespace
+
+// Every open64() of this process, Qt's included, comes here first. Not where the C library's
+// fortified open64() is inlined into this file (an optimised build with _FORTIFY_SOURCE).
+#if !(defined(__OPTIMIZE__) && defined(_FORTIFY_SOURCE) && _FORTIFY_SOURCE > 0)
+#define OSTREL_TEST_REFUSES_UNNAMED_FILES
+extern "C" int open64(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | __O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return int(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+#endif
+#endif
 
 using Entries = QList<PasswordEntry>;
 using RejectedList = QList<VaultImport::Rejected>;
@@ -54,6 +147,9 @@ private slots:
     void exportReadsBackTheSameEntries_data();
     void exportReadsBackTheSameEntries();
     void exportFileIsWholeAndOwnerOnly();
+    void exportLeavesNoPasswordInFreedMemory();
+    void exportTemporaryFileIsOwnerOnlyFromItsCreation_data();
+    void exportTemporaryFileIsOwnerOnlyFromItsCreation();
 };
 
 void TestVaultImport::eachFormatsFixtureMapsEveryField_data()
@@ -289,11 +385,127 @@ void TestVaultImport::exportFileIsWholeAndOwnerOnly()
              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"vault.csv"}); // no leftovers
 
+    // Through a link: the file it points to is replaced, and the link stays.
+    QVERIFY(QFile::link(path, dir.filePath("link.csv")));
+    QCOMPARE(VaultExport::writeFile(dir.filePath("link.csv"), "through the link"), std::nullopt);
+    QVERIFY(QFileInfo(dir.filePath("link.csv")).isSymLink());
+    QFile again(path);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), QByteArray("through the link"));
+    QVERIFY(QFile::remove(dir.filePath("link.csv")));
+
     // Nowhere to write: an error, and nothing half made.
     const auto problem = VaultExport::writeFile(dir.filePath("missing/vault.csv"), bytes);
     QVERIFY(problem.has_value());
     QVERIFY(!problem->isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"vault.csv"});
+}
+
+// The export's text is built with no copy of a password left in memory it frees (a buffer
+// outgrown, a piece copied on), and wiping the bytes once written leaves none either. CSV: the
+// JSON export goes through Qt's JSON classes, whose buffers are out of reach.
+void TestVaultImport::exportLeavesNoPasswordInFreedMemory()
+{
+#ifdef OSTREL_TEST_SEARCHES_FREED_MEMORY
+    Entries entries;
+    for (int i = 0; i < 200; ++i) {
+        // Every other one quoted (a comma), with long details around it.
+        const QString password =
+            QStringLiteral("pw%1%2marker-7Q2x9Kp4").arg(i).arg(i % 2 ? "," : "");
+        entries << PasswordEntry(QString::number(1000 + i), "Site", "", "zoe@example.com", "", "",
+                                 password, false, QString(100, 'd'));
+    }
+    const QString marker = QStringLiteral("marker-7Q2x9Kp4");
+    const QList<QByteArray> secrets{
+        marker.toUtf8(),
+        QByteArray(reinterpret_cast<const char *>(marker.utf16()), marker.size() * 2)};
+    secretsFreed = 0;
+    watchedSecrets = &secrets;
+    QByteArray bytes = VaultExport::encode(entries, VaultExport::Format::Csv);
+    const bool written = bytes.contains(secrets.first());
+    Memory::wipe(bytes);
+    watchedSecrets = nullptr;
+    QVERIFY(written);
+    QCOMPARE(int(secretsFreed), 0);
+#else
+    QSKIP("the search of freed memory stands on glibc");
+#endif
+}
+
+void TestVaultImport::exportTemporaryFileIsOwnerOnlyFromItsCreation_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("new file") << false << true;
+    QTest::newRow("over a file others may read") << true << true;
+    QTest::newRow("new file, no unnamed files") << false << false;
+    QTest::newRow("over a file others may read, no unnamed files") << true << false;
+}
+
+// Another user watching the folder could open the temporary file the moment it appears and read
+// the export later through that descriptor, so its mode must be owner-only at creation. inotify
+// tells, in order, each name made in the folder and each change of mode: none on a name made
+// during the write (or the name it was moved to) means every file seen there kept its mode from
+// creation, and the written one's is owner-only.
+void TestVaultImport::exportTemporaryFileIsOwnerOnlyFromItsCreation()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(bool, targetExists);
+    QFETCH(bool, unnamedFiles);
+#ifndef OSTREL_TEST_REFUSES_UNNAMED_FILES
+    if (!unnamedFiles)
+        QSKIP("unnamed files cannot be refused in an optimised build with _FORTIFY_SOURCE");
+#endif
+    QTemporaryDir dir;
+    const QString path = dir.filePath("vault.csv");
+    if (targetExists) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(),
+                              IN_CREATE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO) >= 0);
+
+    // The most permissive umask: only the mode asked for at creation protects the file.
+    const mode_t umaskBefore = ::umask(0);
+    noUnnamedFiles = !unnamedFiles;
+    const auto restore = qScopeGuard([umaskBefore] {
+        ::umask(umaskBefore);
+        noUnnamedFiles = false;
+    });
+    QCOMPARE(VaultExport::writeFile(path, "secret"), std::nullopt);
+
+    QSet<QByteArray> made; // names made during the write, followed through renames
+    QHash<uint32_t, QByteArray> moving;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char *p = buffer; p < buffer + n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(p);
+            p += sizeof(inotify_event) + e->len;
+            const QByteArray name(e->name);
+            if (e->mask & IN_CREATE)
+                made.insert(name);
+            if ((e->mask & IN_MOVED_FROM) && made.remove(name))
+                moving.insert(e->cookie, name);
+            if ((e->mask & IN_MOVED_TO) && moving.remove(e->cookie))
+                made.insert(name);
+            QVERIFY2(!((e->mask & IN_ATTRIB) && made.contains(name)),
+                     "the mode of " + name + " changed after its creation");
+        }
+    }
+    QCOMPARE(made, QSet<QByteArray>{"vault.csv"}); // the file written is one made meanwhile
+    struct stat written;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &written), 0);
+    QCOMPARE(written.st_mode & 07777, mode_t(0600));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"vault.csv"});
+#else
+    QSKIP("inotify is Linux's");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestVaultImport)

@@ -94,6 +94,11 @@ int Firestore::pendingWriteCount() const
     return m_sync->pendingWriteCount();
 }
 
+int Firestore::pendingWriteCountOf(const QString &uid) const
+{
+    return m_sync->pendingWriteCountOf(uid);
+}
+
 int Firestore::unstoredWriteCount() const
 {
     return m_sync->unstoredWriteCount();

@@ -77,10 +77,12 @@ public:
     };
     ConnectionStatus connectionStatus() const;
 
-    // Writes not yet acknowledged by the service.
+    // The signed-in account's writes not yet acknowledged by the service.
     int pendingWriteCount() const;
-    // Of those, the ones kept only in this process (no local store had them): quitting loses
-    // them.
+    // Account `uid`'s, signed in or not.
+    int pendingWriteCountOf(const QString &uid) const;
+    // Writes not yet acknowledged and kept only in this process (no local store had them), of
+    // any account: quitting loses them.
     int unstoredWriteCount() const;
 
     // Account `uid`'s store is being opened: its writes are held back until it is attached

@@ -173,14 +173,16 @@ struct LocalStore::Private
         if (!db.open())
             return sqlFailed(db.lastError(), "cannot open the file");
         // WAL with a sync at every commit: a commit that returned survives a power loss.
-        // cell_size_check finds a damaged page before its cells are used.
+        // cell_size_check finds a damaged page before its cells are used. secure_delete zeroes
+        // what a change frees, so that no forgotten or replaced row stays in a free page.
         std::optional<QSqlQuery> journal = run(QStringLiteral("PRAGMA journal_mode=WAL"));
         if (!journal)
             return false;
         if (!journal->first() || journal->value(0).toString() != QLatin1String("wal"))
             return fail(QStringLiteral("the file takes no write-ahead log"), true);
         return run(QStringLiteral("PRAGMA synchronous=FULL")) &&
-               run(QStringLiteral("PRAGMA cell_size_check=ON"));
+               run(QStringLiteral("PRAGMA cell_size_check=ON")) &&
+               run(QStringLiteral("PRAGMA secure_delete=ON"));
     }
 
     void disconnect()
@@ -807,6 +809,14 @@ bool LocalStore::forgetDocuments()
         return d->run(QStringLiteral("DELETE FROM documents")) &&
                d->run(QStringLiteral("DELETE FROM targets"));
     });
+    // The log still holds the pages as they were: they go into the file, zeroed, and the log is
+    // cut to nothing.
+    if (done) {
+        const std::optional<QVariant> busy = d->pragma("wal_checkpoint(TRUNCATE)");
+        if (busy && busy->toInt() != 0)
+            qCWarning(lcLocalStore, "the local store at %ls could not empty its log",
+                      qUtf16Printable(d->file));
+    }
     d->settle();
     return done;
 }

@@ -87,6 +87,7 @@ public:
                           const QStringList &removedPaths, const TargetResume &resume);
 
     // One transaction: every collection's documents and resume state go; the write queue stays.
+    // Nothing of them stays in the file or its log (freed pages are zeroed, the log emptied).
     bool forgetDocuments();
 
     // Adds a write at the end of the queue: its batch id, greater than any the store handed out

@@ -6,6 +6,7 @@
 #include "firebase/firestore/firestore_value.h"
 #include "firebase/firestore/local_store.h"
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -39,8 +40,11 @@ SyncEngine::SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, Databa
     : QObject(parent), m_remote(remote), m_credentials(credentials), m_database(std::move(database))
 {
     m_remote->setDelegate(this);
-    // Only the signed-in account's writes belong in the view.
-    connect(credentials, &IdTokenProvider::userChanged, this, &SyncEngine::refreshViews);
+    // Only the signed-in account's writes belong in the view and its count.
+    connect(credentials, &IdTokenProvider::userChanged, this, [this] {
+        updatePendingCount();
+        refreshViews();
+    });
 }
 
 SyncEngine::~SyncEngine()
@@ -207,14 +211,18 @@ void SyncEngine::pruneAcknowledged()
     }
 }
 
+int SyncEngine::pendingWriteCountOf(const QString &uid) const
+{
+    return int(std::count_if(m_mutations.cbegin(), m_mutations.cend(),
+                             [&](const Mutation &m) { return !m.acknowledged && m.uid == uid; }));
+}
+
 void SyncEngine::updatePendingCount()
 {
-    int count = 0;
+    const int count = pendingWriteCountOf(m_credentials->uid());
     int unstored = 0;
-    for (const Mutation &mutation : m_mutations) {
-        count += mutation.acknowledged ? 0 : 1;
+    for (const Mutation &mutation : m_mutations)
         unstored += mutation.acknowledged || mutation.storedId ? 0 : 1;
-    }
     if (unstored != m_unstoredCount) {
         m_unstoredCount = unstored;
         emit unstoredWriteCountChanged(unstored);

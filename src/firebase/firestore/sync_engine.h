@@ -55,9 +55,13 @@ public:
     using Document = std::pair<QString, std::optional<QVariantMap>>;
     QFuture<void> writeBatch(const QString &collectionPath, const QList<Document> &documents);
 
-    // Writes the service has not acknowledged yet (of every account of this run).
+    // The signed-in account's writes the service has not acknowledged yet; another account's
+    // wait for it unseen.
     int pendingWriteCount() const { return m_pendingCount; }
-    // Of those, the ones kept only in this process: no local store had them.
+    // Account `uid`'s writes the service has not acknowledged yet.
+    int pendingWriteCountOf(const QString &uid) const;
+    // Writes not acknowledged yet and kept only in this process (no local store had them), of
+    // every account of this run: what quitting now would lose.
     int unstoredWriteCount() const { return m_unstoredCount; }
 
     // Holds account `uid`'s writes back until its store is attached or given up, so that the

@@ -16,6 +16,7 @@
 #include "support/sql_tamper.h"
 #include "tcp_proxy.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 namespace {
@@ -44,6 +45,9 @@ private slots:
     void writesOutliveAClientThatNeverHeardBack();
     void copyOnThisDeviceShowsWhileOffline();
     void queuedWritesGoOnlyWithTheirAccount();
+    void pendingCountIsTheSignedInAccountsOnly();
+    void signOutLeavesNoCopyWithNothingWaiting_data();
+    void signOutLeavesNoCopyWithNothingWaiting();
     void writesMadeWhileTheCopyOpensWaitForIt_data();
     void writesMadeWhileTheCopyOpensWaitForIt();
     void copyMadeAnewMidSessionGetsBackWhatMemoryHolds();
@@ -52,8 +56,8 @@ private slots:
     void resumedListenDropsWhatWasDeletedMeanwhile();
 
 private:
-    // The store of the test's account, opened anew as a new run would.
-    std::unique_ptr<LocalStore> openStore() const;
+    // The store of the test's account (or the one named), opened anew as a new run would.
+    std::unique_ptr<LocalStore> openStore(const QString &name = QStringLiteral("store")) const;
     FirebaseOptions viaProxy() const;
     // Signs `account` up to a new account of its own; its passwords' collection.
     QString signUpAnother(RestAuthClient &account);
@@ -82,11 +86,11 @@ void TestFirestorePersistence::init()
     QFile::remove(m_folder.filePath(QStringLiteral("store")));
 }
 
-std::unique_ptr<LocalStore> TestFirestorePersistence::openStore() const
+std::unique_ptr<LocalStore> TestFirestorePersistence::openStore(const QString &name) const
 {
     QString error;
-    auto store = LocalStore::open(m_folder.filePath(QStringLiteral("store")),
-                                  *SecretKey::fromKeychainText(m_keyText), &error);
+    auto store =
+        LocalStore::open(m_folder.filePath(name), *SecretKey::fromKeychainText(m_keyText), &error);
     if (!store)
         qWarning("%s", qPrintable(error));
     return store;
@@ -206,7 +210,106 @@ void TestFirestorePersistence::queuedWritesGoOnlyWithTheirAccount()
         OperationTimeoutMs));
     QTest::qWait(300);
     QVERIFY(!admin.readRaw(first + QStringLiteral("/mine")));
-    QCOMPARE(client.pendingWriteCount(), 1); // the first account's, waiting for it
+    // The first account's write waits for it, but is not the signed-in account's to count.
+    QCOMPARE(client.pendingWriteCount(), 0);
+    client.detachLocalStore();
+    QCOMPARE(openStore()->queuedWrites().size(), 1);
+}
+
+// "N changes waiting to sync" counts the signed-in account's writes only: another's, waiting in
+// memory since it signed out, are not shown to the next account, and count again when it is
+// back.
+void TestFirestorePersistence::pendingCountIsTheSignedInAccountsOnly()
+{
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString first = signUpAnother(account);
+    QVERIFY(!first.isEmpty());
+    const QString firstEmail = QStringLiteral("p%1@example.com").arg(m_accounts);
+    const QString firstUid = account.currentUser()->uid;
+    m_proxy->cut();
+    Firestore client(viaProxy(), &account);
+    client.attachLocalStore(firstUid, openStore(QStringLiteral("first")));
+    client.setDocument(first, QStringLiteral("a"), fields(QStringLiteral("A")));
+    client.setDocument(first, QStringLiteral("b"), fields(QStringLiteral("B")));
+    QCOMPARE(client.pendingWriteCount(), 2);
+
+    // Signed out as the app does it: the copy closes, the writes stay queued in it and in memory.
+    QSignalSpy counts(&client, &Firestore::pendingWriteCountChanged);
+    client.detachLocalStore();
+    QVERIFY(completesHere(account.signOut()));
+    QTRY_COMPARE(client.pendingWriteCount(), 0);
+    const QString second = signUpAnother(account);
+    QVERIFY(!second.isEmpty());
+    client.attachLocalStore(account.currentUser()->uid, openStore(QStringLiteral("second")));
+    client.setDocument(second, QStringLiteral("c"), fields(QStringLiteral("C")));
+    QCOMPARE(client.pendingWriteCount(), 1);
+    QCOMPARE(counts.last().first().toInt(), 1);
+
+    client.detachLocalStore();
+    QVERIFY(completesHere(account.signOut()));
+    QVERIFY(completesHere(
+        account.signInWithEmailAndPassword(firstEmail, QStringLiteral("correct-horse-battery-7"))));
+    QTRY_COMPARE(client.pendingWriteCount(), 2);
+    QCOMPARE(counts.last().first().toInt(), 2);
+    QCOMPARE(openStore(QStringLiteral("first"))->queuedWrites().size(), 2);
+}
+
+void TestFirestorePersistence::signOutLeavesNoCopyWithNothingWaiting_data()
+{
+    QTest::addColumn<bool>("writeWaits");
+    QTest::newRow("nothing waits") << false;
+    QTest::newRow("a write waits") << true;
+}
+
+// At a sign-out the copy's documents go. With nothing waiting for the service, the file and its
+// key in the secure store go too, so that nothing of the account stays decryptable here; a
+// write still waiting keeps both for the account's next sign-in. The real keyring and file.
+void TestFirestorePersistence::signOutLeavesNoCopyWithNothingWaiting()
+{
+    QFETCH(bool, writeWaits);
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpAnother(account);
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    QVERIFY(FirestoreEmulatorAdmin(m_options).writeRaw(collection + "/x", rawFields("X")));
+    QTemporaryDir folder;
+    const QString file = LocalStore::fileFor(folder.path(), uid);
+    const std::shared_ptr<SecureStore> keys = platformSecureStore();
+    const auto storedKey = [&] {
+        QFuture<std::optional<QString>> read = keys->read(VaultCache::keyName(uid));
+        return completesHere(read) && failureOf(read).isEmpty() ? read.result() : std::nullopt;
+    };
+
+    Firestore client(viaProxy(), &account);
+    VaultCache cache(&client, keys, folder.path());
+    QFuture<void> opened = cache.open(uid);
+    QVERIFY(completesHere(opened));
+    QCOMPARE(failureOf(opened), QString());
+    SnapshotLog log(client, collection);
+    QVERIFY(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "x" && !s.fromCache; }));
+    if (writeWaits) {
+        m_proxy->cut();
+        client.setDocument(collection, QStringLiteral("y"), fields(QStringLiteral("Y")));
+    }
+    QVERIFY(storedKey());
+    QVERIFY(QFile::exists(file));
+
+    cache.forgetDocumentsAndClose();
+    if (!writeWaits) {
+        QTRY_VERIFY(!storedKey());
+        for (const QString &part : LocalStore::filesOf(file))
+            QVERIFY2(!QFile::exists(part), qPrintable(part));
+        return;
+    }
+    const std::optional<QString> key = storedKey();
+    QVERIFY(key);
+    QString error;
+    auto store = LocalStore::open(file, *SecretKey::fromKeychainText(*key), &error);
+    QVERIFY2(store, qPrintable(error));
+    QVERIFY(!store->wasReset());
+    QVERIFY(store->collection(collection).documents.isEmpty());
+    QCOMPARE(store->queuedWrites().size(), 1);
+    QVERIFY(completesHere(keys->remove(VaultCache::keyName(uid))));
 }
 
 void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt_data()
