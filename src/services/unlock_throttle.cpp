@@ -21,11 +21,29 @@ UnlockThrottle::UnlockThrottle(QString settingsKey) : m_settingsKey(std::move(se
         return;
     const QSettings settings;
     m_failures = std::max(0, settings.value(failuresKey(m_settingsKey)).toInt());
+    m_lastFailure = savedLastFailure(settings);
+}
+
+UnlockThrottle::Duration UnlockThrottle::savedLastFailure(const QSettings &settings) const
+{
     // The program's clock starts anew with each run: the time since the last wrong try is taken
     // from the wall clock. One set back counts as no time passed.
     const qint64 last = settings.value(lastFailureKey(m_settingsKey)).toLongLong();
     const qint64 passed = std::max<qint64>(0, QDateTime::currentMSecsSinceEpoch() - last);
-    m_lastFailure = Clock::instance().now() - std::min(Duration(passed), MaximumWait);
+    return Clock::instance().now() - std::min(Duration(passed), MaximumWait);
+}
+
+void UnlockThrottle::catchUp()
+{
+    if (m_settingsKey.isEmpty())
+        return;
+    QSettings settings;
+    settings.sync(); // what another run of the program wrote since
+    const int saved = settings.value(failuresKey(m_settingsKey)).toInt();
+    if (saved <= m_failures)
+        return;
+    m_failures = saved;
+    m_lastFailure = std::max(m_lastFailure, savedLastFailure(settings));
 }
 
 UnlockThrottle::Duration UnlockThrottle::waitAfter(int failures)
@@ -39,7 +57,10 @@ UnlockThrottle::Duration UnlockThrottle::waitAfter(int failures)
 
 std::shared_ptr<UnlockThrottle::Attempt> UnlockThrottle::begin()
 {
-    if (m_tryUnderWay || remaining() > Duration::zero())
+    if (m_tryUnderWay)
+        return nullptr;
+    catchUp();
+    if (remaining() > Duration::zero())
         return nullptr;
     m_tryUnderWay = true;
     const Duration previous = m_lastFailure;

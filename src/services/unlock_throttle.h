@@ -3,6 +3,8 @@
 #include "core/clock.h"
 
 #include <QString>
+
+class QSettings;
 #include <chrono>
 #include <memory>
 
@@ -59,6 +61,10 @@ public:
     static UnlockThrottle &shared();
 
 private:
+    // Takes the saved count when another run of the program (a second copy open at once) has
+    // counted more wrong tries than this one knows of, so that copies share one wait.
+    void catchUp();
+    Duration savedLastFailure(const QSettings &settings) const;
     void takeBack(Duration previousFailure);
     void save() const;
 

@@ -8,6 +8,7 @@
 #include "support/scripted_secure_store.h"
 #include "support/scripted_verifier.h"
 
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -310,6 +311,41 @@ private slots:
         QVERIFY2(next.remaining() > std::chrono::seconds(7), "the wait did not carry over");
         next.recordSuccess();
         QCOMPARE(UnlockThrottle(key).failures(), 0);
+        QSettings().remove(key);
+    }
+
+    // Run by twoCopiesShareOneWait as the program's other copy: wrong tries counted under the
+    // test's key, in a process of its own.
+    void anotherCopyCountsWrongTries()
+    {
+        const int tries = qEnvironmentVariableIntValue("OSTREL_TEST_OTHER_COPY_TRIES");
+        if (tries == 0)
+            QSKIP("run by twoCopiesShareOneWait only");
+        UnlockThrottle other(QStringLiteral("test/sharedThrottle"));
+        for (int i = 0; i < tries; ++i)
+            other.recordFailure();
+    }
+
+    // Two copies of the program open at once share one wait: wrong tries in one count in the
+    // other, which read the count before they were made.
+    void twoCopiesShareOneWait()
+    {
+        const QString key = QStringLiteral("test/sharedThrottle");
+        QSettings().remove(key);
+        UnlockThrottle mine(key);
+        QVERIFY(mine.begin()); // one wrong try here, before the other copy's
+        QProcess other;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OSTREL_TEST_OTHER_COPY_TRIES"), QStringLiteral("6"));
+        other.setProcessEnvironment(environment);
+        other.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("anotherCopyCountsWrongTries")});
+        QVERIFY(other.waitForFinished(60000));
+        QCOMPARE(other.exitCode(), 0);
+
+        QVERIFY2(!mine.begin(), "a try of its own while the other copy's wait runs");
+        QCOMPARE(mine.failures(), 7);                         // its own and the other copy's six
+        QVERIFY(mine.remaining() > std::chrono::seconds(10)); // 16 s after seven
         QSettings().remove(key);
     }
 
