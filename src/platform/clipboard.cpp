@@ -46,9 +46,13 @@ GuiClipboard::GuiClipboard() : m_salt(randomSalt())
 
 QByteArray GuiClipboard::fingerprint(const QString &text) const
 {
+    // Line ends as the platform gives them back: Qt on Windows reads CRLF as LF, so a secret
+    // with CRLF (an imported note, say) would otherwise never match what it left there.
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(m_salt);
-    hash.addData(text.toUtf8());
+    hash.addData(normalised.toUtf8());
     return hash.result();
 }
 

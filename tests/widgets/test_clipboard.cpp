@@ -99,6 +99,7 @@ private slots:
     void selectionIsClearedOnlyWhereItHoldsTheSecret_data();
     void selectionIsClearedOnlyWhereItHoldsTheSecret();
     void oneClipboardForTheProgram();
+    void secretWithCrLfIsClearedAsThePlatformGivesItBack();
 };
 
 void TestClipboard::init()
@@ -294,6 +295,18 @@ void TestClipboard::oneClipboardForTheProgram()
     QCOMPARE(board()->text(), Secret);
     QTRY_COMPARE_WITH_TIMEOUT(board()->text(), QString(), 5000);
     shared->setClearAfter(Clipboard::DefaultClearAfter);
+}
+
+// A secret with CRLF line ends comes back from the clipboard with LF on Windows (Qt converts
+// them); it is still the secret the vault put there, and is cleared.
+void TestClipboard::secretWithCrLfIsClearedAsThePlatformGivesItBack()
+{
+    GuiClipboard clipboard;
+    clipboard.setClearAfter(0ms);
+    clipboard.setSecretText(QStringLiteral("line one\r\nline two"));
+    board()->setText(QStringLiteral("line one\nline two")); // as read back there
+    clipboard.clearSecret();
+    QCOMPARE(board()->text(), QString());
 }
 
 int main(int argc, char **argv)
