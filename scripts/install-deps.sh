@@ -23,6 +23,7 @@ packages=(
   polkitd util-linux mount
   fonts-roboto fonts-dejavu-core
   curl ca-certificates
+  desktop-file-utils appstream librsvg2-bin
 )
 
 missing=()

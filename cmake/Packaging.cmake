@@ -1,0 +1,1 @@
+# Packages made of the install (CPack): filled in below.

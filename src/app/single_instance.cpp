@@ -1,0 +1,54 @@
+#include "app/single_instance.h"
+
+#include "platform/instance_channel.h"
+
+#include <QQmlApplicationEngine>
+#include <QWindow>
+#include <cstdio>
+
+namespace {
+
+const QString raiseRequest = QStringLiteral("raise");
+
+void bringToFront(QWindow *window)
+{
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+} // namespace
+
+int becomeTheOnlyInstance(InstanceChannel &channel, const QQmlApplicationEngine &engine)
+{
+    QString error;
+    switch (channel.claim(&error)) {
+    case InstanceChannel::Claim::Listening:
+        channel.handle(raiseRequest, [&engine](const QJsonObject &) {
+            // Before the window is made there is nothing to raise: it opens in front anyway.
+            for (QObject *object : engine.rootObjects()) {
+                if (auto *window = qobject_cast<QWindow *>(object))
+                    bringToFront(window);
+            }
+            return QJsonObject{{QStringLiteral("ok"), true}};
+        });
+        return -1;
+    case InstanceChannel::Claim::Failed:
+        // Running without the guard beats not running at all.
+        std::fprintf(stderr, "ostrel: a second start will not find this one: %s\n",
+                     qPrintable(error));
+        return -1;
+    case InstanceChannel::Claim::AnotherIsRunning:
+        break;
+    }
+    const auto answer = InstanceChannel::send(
+        channel.name(), {{QStringLiteral("request"), raiseRequest}}, 10000, &error);
+    if (answer && answer->value(QLatin1String("ok")).toBool()) {
+        std::fprintf(stderr, "ostrel: already running; its window was brought to the front\n");
+        return 0;
+    }
+    std::fprintf(stderr, "ostrel: already running, but it did not answer: %s\n",
+                 qPrintable(answer ? answer->value(QLatin1String("error")).toString() : error));
+    return 1;
+}
