@@ -18,8 +18,8 @@ class QLocalSocket;
 //   request  {"request": "raise", ...its arguments}
 //   answer   {"ok": true, ...} or {"ok": false, "error": "why"}
 // Several requests may follow one another on one connection; their answers come in order.
-// A line too long, or not a JSON object naming a request, is answered with an error; a line too
-// long also ends the connection.
+// A line that is not a JSON object naming a request is answered with an error. A line too long
+// ends the connection, after an error answer that a peer still writing may not get.
 //
 // Nothing that crosses it may be a secret: on Windows another user of the machine could have
 // taken the pipe's name first. A request that ever needs to trust its peer must check who it is.
