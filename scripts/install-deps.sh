@@ -23,7 +23,8 @@ packages=(
   polkitd util-linux mount
   fonts-roboto fonts-dejavu-core
   curl ca-certificates
-  desktop-file-utils appstream librsvg2-bin
+  desktop-file-utils appstream librsvg2-bin dpkg-dev file
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()
