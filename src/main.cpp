@@ -54,7 +54,7 @@ int main(int argc, char *argv[])
     auto engine = std::make_unique<QQmlApplicationEngine>();
     // A second start brings this one's window to the front and ends.
     InstanceChannel channel(InstanceChannel::serverName(QString::fromUtf8(AppIdentity::id)));
-    if (const int code = becomeTheOnlyInstance(channel, *engine); code >= 0)
+    if (const int code = becomeTheOnlyInstance(channel, engine.get()); code >= 0)
         return code;
 
     engine->addImportPath(QStringLiteral("qrc:/qt/qml")); // where the app's own modules live

@@ -2,6 +2,7 @@
 
 #include "platform/instance_channel.h"
 
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QTimer>
 #include <QWindow>
@@ -35,14 +36,15 @@ void bringToFront(QWindow *window)
 
 } // namespace
 
-int becomeTheOnlyInstance(InstanceChannel &channel, const QQmlApplicationEngine &engine)
+int becomeTheOnlyInstance(InstanceChannel &channel, QQmlApplicationEngine *engine)
 {
     QString error;
     switch (channel.claim(&error)) {
     case InstanceChannel::Claim::Listening:
-        channel.handle(raiseRequest, [&engine](const QJsonObject &) {
+        channel.handle(raiseRequest, [engine = QPointer(engine)](const QJsonObject &) {
             // Before the window is made there is nothing to raise: it opens in front anyway.
-            for (QObject *object : engine.rootObjects()) {
+            const QList<QObject *> roots = engine ? engine->rootObjects() : QList<QObject *>();
+            for (QObject *object : roots) {
                 if (auto *window = qobject_cast<QWindow *>(object))
                     bringToFront(window);
             }
