@@ -84,13 +84,19 @@ private:
     QString m_errors;
 };
 
-QString xdotool(const QStringList &arguments)
+// What an X11 tool (xdotool, xprop) printed.
+QString x11Tool(const QString &tool, const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
+    process.start(tool, arguments);
     if (!process.waitForFinished(20000))
         return {};
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QString xdotool(const QStringList &arguments)
+{
+    return x11Tool(QStringLiteral("xdotool"), arguments);
 }
 
 // The X11 window with the keyboard focus, as the X server has it.
@@ -187,8 +193,10 @@ void TestProgramStart::aSecondStartRaisesTheFirst()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("The focus is read from the X server");
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
-             "xdotool is not installed (scripts/install-deps.sh installs it)");
+    for (const QString tool : {QStringLiteral("xdotool"), QStringLiteral("xprop")}) {
+        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
+                 qPrintable(tool + " is not installed (scripts/install-deps.sh installs it)"));
+    }
 
     Program first(m_environment);
     first.start();
@@ -198,6 +206,14 @@ void TestProgramStart::aSecondStartRaisesTheFirst()
     const QString window = windowOf(first);
     QVERIFY2(!window.isEmpty() && !window.contains(QLatin1Char('\n')),
              qPrintable("the window of class " + startupWindowClass() + ": " + window));
+    // And the program's icon, in the sizes a taskbar and a switcher pick from.
+    const QString icons = x11Tool(QStringLiteral("xprop"),
+                                  {QStringLiteral("-len"), QStringLiteral("100000000"),
+                                   QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ICON")});
+    for (const int size : {16, 48, 256}) {
+        QVERIFY2(icons.contains(QStringLiteral("Icon (%1 x %1)").arg(size)),
+                 qPrintable(icons.left(200)));
+    }
 
     // The focus goes to a window of the test's, so that only the raise can give it back.
     QWindow elsewhere;
