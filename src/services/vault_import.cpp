@@ -4,6 +4,7 @@
 #include "services/csv_reader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -493,12 +494,19 @@ std::variant<Plan, QString> plan(QByteArrayView bytes, const QList<PasswordEntry
 
 std::variant<Plan, QString> planFile(const QString &path, const QList<PasswordEntry> &vault)
 {
+    // A pipe or a device would hold the open or the read for good, and tells no size.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("Not a file that can be imported: choose a file exported from a "
+                              "password manager or a browser");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Could not open the file: %1").arg(file.errorString());
-    if (file.size() > MaxFileBytes)
+    // One byte past the limit is read rather than the size the file claims.
+    QByteArray bytes = file.read(MaxFileBytes + 1);
+    if (bytes.size() > MaxFileBytes)
         return QStringLiteral("The file is larger than 50 MB");
-    return plan(file.readAll(), vault);
+    return plan(bytes, vault);
 }
 
 QStringList assignIds(int count, qint64 nowMs, const QSet<QString> &taken)

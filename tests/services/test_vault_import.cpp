@@ -140,6 +140,7 @@ private slots:
     void duplicatesAreSetAside();
     void wholeFileRefusals_data();
     void wholeFileRefusals();
+    void onlyFilesAreRead();
     void rowsRejectedWithTheirLines();
     void idsCountOnPastTakenOnes_data();
     void idsCountOnPastTakenOnes();
@@ -283,6 +284,24 @@ void TestVaultImport::wholeFileRefusals()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
     QCOMPARE(refusalOf(bytes), message);
+}
+
+// What the dialog may still hand over that is not a file: a pipe (nothing would ever come; the
+// open alone would wait for a writer), a device that never ends, a folder. Each is refused at
+// once with a message, never read.
+void TestVaultImport::onlyFilesAreRead()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString pipe = dir.filePath(QStringLiteral("export.csv"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString &path : {pipe, QStringLiteral("/dev/zero"), dir.path()}) {
+        const auto result = VaultImport::planFile(path, {});
+        const QString *refusal = std::get_if<QString>(&result);
+        QVERIFY2(refusal, qPrintable(path));
+        QCOMPARE(*refusal, QStringLiteral("Not a file that can be imported: choose a file exported "
+                                          "from a password manager or a browser"));
+    }
 }
 
 void TestVaultImport::rowsRejectedWithTheirLines()
