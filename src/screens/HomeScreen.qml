@@ -117,10 +117,9 @@ Page {
     // The keyboard's way to everything (KeePassXC and Bitwarden agree on these keys).
     Shortcut {
         sequence: "Ctrl+L"
-        // Also over an open dialog, which blocks the window's own shortcuts; but not over a file
-        // dialog, whose Ctrl+L opens its location field.
+        // Also over an open dialog, which blocks the window's own shortcuts (a file dialog keeps
+        // Ctrl+L for its location field: FileDialogSupport).
         context: Qt.ApplicationShortcut
-        enabled: !FileDialogSupport.anyOpen
         onActivated: home.lockRequested()
     }
     Shortcut {

@@ -118,11 +118,10 @@ void HomeScreenState::showResult(const QList<PasswordEntry> &entries,
     }
     // The same list again (a new query answered from the result the client holds) has its
     // health known already.
-    if (!m_result.isSharedWith(entries)) {
-        m_result = entries;
-        assessHealth();
-    }
+    const bool newList = !m_entries.entries().isSharedWith(entries);
     m_entries.setEntries(entries);
+    if (newList)
+        assessHealth();
     setListState(entries.isEmpty() ? ListState::Empty : ListState::Entries);
 }
 
@@ -243,7 +242,7 @@ void HomeScreenState::save(const QVariantMap &entry)
 void HomeScreenState::deleteEntry(const QString &id)
 {
     QString siteName = id;
-    for (const PasswordEntry &entry : std::as_const(m_result)) {
+    for (const PasswordEntry &entry : m_entries.entries()) {
         if (entry.id() == id) {
             siteName = entry.siteName();
             break;
@@ -303,25 +302,26 @@ void HomeScreenState::setHealthFilter(HealthFilter filter)
 void HomeScreenState::assessHealth()
 {
     const quint64 run = ++m_healthRun;
-    Async::whenFinished(PasswordHealth::assessInBackground(m_result, m_healthCache, m_breachCheck),
-                        this, [this, run](QFuture<HealthReport> done) {
-                            if (run != m_healthRun || done.isCanceled())
-                                return;
-                            m_health = done.result();
-                            m_idsByPrefix.clear();
-                            for (auto it = m_health.byId.begin(); it != m_health.byId.end(); ++it) {
-                                if (it->breach.isEmpty())
-                                    continue;
-                                m_idsByPrefix.insert(it->breach.prefix, it.key());
-                                if (m_breaches)
-                                    it->breaches = m_breaches->count(it->breach).value_or(-1);
-                            }
-                            m_entries.setHealth(m_health.byId);
-                            m_shown.healthChanged();
-                            emit healthChanged();
-                            if (m_breachCheck)
-                                askBreaches();
-                        });
+    Async::whenFinished(
+        PasswordHealth::assessInBackground(m_entries.entries(), m_healthCache, m_breachCheck), this,
+        [this, run](QFuture<HealthReport> done) {
+            if (run != m_healthRun || done.isCanceled())
+                return;
+            m_health = done.result();
+            m_idsByPrefix.clear();
+            for (auto it = m_health.byId.begin(); it != m_health.byId.end(); ++it) {
+                if (it->breach.isEmpty())
+                    continue;
+                m_idsByPrefix.insert(it->breach.prefix, it.key());
+                if (m_breaches)
+                    it->breaches = m_breaches->count(it->breach).value_or(-1);
+            }
+            m_entries.setHealth(m_health.byId);
+            m_shown.healthChanged();
+            emit healthChanged();
+            if (m_breachCheck)
+                askBreaches();
+        });
 }
 
 void HomeScreenState::setBreachCheck(bool on)

@@ -169,10 +169,9 @@ private:
     QString m_searchText;
     ListState m_listState = ListState::Loading;
     std::unique_ptr<PasswordsStream> m_stream;
-    QList<PasswordEntry> m_result; // the newest
     QList<UnreadableEntry> m_unreadable;
     QString m_failure;
-    PasswordListModel m_entries;
+    PasswordListModel m_entries; // the newest result, whole
     PasswordFilterModel m_shown{&m_entries};
     QTimer m_waitTimer;   // from the start of Loading to "still waiting"
     QTimer m_reasonTimer; // while still waiting: the reason read again (its countdown)

@@ -186,20 +186,20 @@ void FileDialogSupport::remember(const QUrl &file)
 
 void FileDialogSupport::setOpen(QObject *dialog, bool open)
 {
-    const bool before = anyOpen();
+    const bool before = !m_open.isEmpty();
     if (open)
         m_open.insert(dialog);
     else
         m_open.remove(dialog);
-    if (anyOpen() == before)
+    const bool now = !m_open.isEmpty();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (now == before || !app)
         return;
-    if (QCoreApplication *app = QCoreApplication::instance()) {
-        if (anyOpen())
-            app->installEventFilter(this);
-        else
-            app->removeEventFilter(this);
-    }
-    emit anyOpenChanged();
+    // Keys are watched only while a dialog is open.
+    if (now)
+        app->installEventFilter(this);
+    else
+        app->removeEventFilter(this);
 }
 
 bool FileDialogSupport::eventFilter(QObject *watched, QEvent *event)

@@ -20,7 +20,6 @@ class FileDialogSupport : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(bool anyOpen READ anyOpen NOTIFY anyOpenChanged)
     Q_PROPERTY(QUrl startFolder READ startFolder NOTIFY startFolderChanged)
 
 public:
@@ -32,7 +31,6 @@ public:
 
     // `dialog` (a FileDialog) counts as open while it is visible, until it is destroyed.
     Q_INVOKABLE void track(QObject *dialog);
-    bool anyOpen() const { return !m_open.isEmpty(); }
 
     // The folder of the last file chosen, while it exists; otherwise the Downloads folder, where
     // exports usually land, or the home folder.
@@ -45,7 +43,6 @@ public:
     Q_INVOKABLE void remember(const QUrl &file);
 
 signals:
-    void anyOpenChanged();
     void startFolderChanged();
 
 protected:
