@@ -6,10 +6,10 @@
 
 namespace {
 
-// Time that keeps counting while the machine sleeps, so that minutes of sleep count as minutes
-// without input. Linux's steady clock stops during a suspend; its boot-time clock does not.
-// Windows' steady clock already counts sleep.
-class SteadyClock final : public Clock
+// Wall time is the system clock's. Steady time keeps counting while the machine sleeps, so that
+// minutes of sleep count as minutes without input. Linux's steady clock stops during a suspend; its
+// boot-time clock does not. Windows' steady clock already counts sleep.
+class SystemClock final : public Clock
 {
 public:
     Duration now() const override
@@ -23,11 +23,16 @@ public:
         return std::chrono::duration_cast<Duration>(
             std::chrono::steady_clock::now().time_since_epoch());
     }
+    Duration wallTime() const override
+    {
+        return std::chrono::duration_cast<Duration>(
+            std::chrono::system_clock::now().time_since_epoch());
+    }
 };
 
 std::shared_ptr<Clock> &current()
 {
-    static std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
+    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
     return clock;
 }
 
@@ -40,5 +45,5 @@ const Clock &Clock::instance()
 
 void Clock::setInstance(std::shared_ptr<Clock> clock)
 {
-    current() = clock ? std::move(clock) : std::make_shared<SteadyClock>();
+    current() = clock ? std::move(clock) : std::make_shared<SystemClock>();
 }

@@ -14,6 +14,9 @@ public:
     virtual ~Clock() = default;
     // Time since an arbitrary point that never moves back.
     virtual Duration now() const = 0;
+    // Time since 1970-01-01 00:00 UTC, as the system sets it: what one-time codes are made of.
+    // It may jump either way when the system's time is set.
+    virtual Duration wallTime() const = 0;
 
     // The clock everything reads; the system's steady clock unless a test replaced it.
     static const Clock &instance();
@@ -26,8 +29,16 @@ class ManualClock final : public Clock
 {
 public:
     Duration now() const override { return m_now; }
-    void advance(Duration by) { m_now += by; }
+    Duration wallTime() const override { return m_wall; }
+    // Moves both times on.
+    void advance(Duration by)
+    {
+        m_now += by;
+        m_wall += by;
+    }
+    void setWallTime(Duration since1970) { m_wall = since1970; }
 
 private:
     Duration m_now{1'000'000};
+    Duration m_wall{std::chrono::seconds(1'700'000'000)};
 };

@@ -344,6 +344,17 @@ std::optional<OneTimeCode> OneTimeCode::fromText(const QString &text, QString *e
     return code;
 }
 
+OneTimeCode OneTimeCode::namedIfUnnamed(const QString &defaultIssuer,
+                                        const QString &defaultAccount) const
+{
+    OneTimeCode named = *this;
+    if (named.issuer.isEmpty())
+        named.issuer = defaultIssuer;
+    if (named.account.isEmpty())
+        named.account = defaultAccount;
+    return named;
+}
+
 QString OneTimeCode::toUri() const
 {
     const auto encode = [](const QString &text) {

@@ -32,6 +32,10 @@ struct OneTimeCode
     static std::optional<QList<OneTimeCode>> fromMigration(const QString &uri,
                                                            QString *error = nullptr);
 
+    // The same code named `issuer` and `account` where it names neither itself: a bare key
+    // takes the names of the entry that keeps it.
+    OneTimeCode namedIfUnnamed(const QString &defaultIssuer, const QString &defaultAccount) const;
+
     // The normalised URI: otpauth://totp/<issuer>:<account>?secret=…&issuer=…&algorithm=…
     // &digits=…&period=…, Base32 without padding; it reads back as the same code.
     QString toUri() const;

@@ -36,10 +36,11 @@ Page {
     }
     Component.onCompleted: homeState.redraw()
 
-    // Opens the entry dialog for `entry` (a new entry when absent) and returns at once. The
-    // saved entry shows up only with the live query's next result.
-    function showDialog(entry) {
-        return openPopup(dialogComponent, { entry: entry || null })
+    // Opens the entry dialog for `entry` (a new entry when absent) with its one-time code
+    // secret, and returns at once. The saved entry shows up only with the live query's next
+    // result.
+    function showDialog(entry, oneTimeCode) {
+        return openPopup(dialogComponent, { entry: entry || null, oneTimeCode: oneTimeCode || "" })
     }
 
     // Opens a dialog or sheet made from `component`; it is destroyed once closed. It belongs to
@@ -199,7 +200,7 @@ Page {
     Component {
         id: dialogComponent
         EntryDialog {
-            onSave: (entry) => homeState.save(entry)
+            onSave: (entry, oneTimeCode) => homeState.save(entry, oneTimeCode)
         }
     }
 
@@ -271,7 +272,8 @@ Page {
             breaches: model.breaches
             visible: shown
             height: shown ? implicitHeight : 0
-            onEdit: home.showDialog(card.entry)
+            oneTimeCode: model.oneTimeCode
+            onEdit: home.showDialog(card.entry, card.oneTimeCode)
             onDeleteRequested: home.deleteEntry(card.entry.id)
             onMoveRequested: step => {
                 // Up from the first card goes back to the search.

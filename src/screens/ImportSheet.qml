@@ -53,6 +53,35 @@ Sheet {
               + "what it holds before anything is written."
     }
 
+    // An authenticator's export is a link, not a file: it is pasted here. Hidden as it is typed,
+    // for it holds every account's secret.
+    RowLayout {
+        visible: importState.stage === ImportSheetState.Choosing
+        Layout.fillWidth: true
+        spacing: 8
+
+        PasswordField {
+            id: pasteField
+            objectName: "migrationField"
+            Layout.fillWidth: true
+            label: "Or paste a Google Authenticator export"
+            secretName: "export"
+            iconName: "pin"
+            obscured: !pasteShown
+            property bool pasteShown: false
+            onRevealToggled: pasteShown = !pasteShown
+            onAccepted: if (text !== "") importState.openText(text)
+            Accessible.description: "A link that starts with otpauth-migration://"
+        }
+        Button {
+            objectName: "migrationReadButton"
+            text: "Read"
+            enabled: pasteField.text !== ""
+            onClicked: importState.openText(pasteField.text)
+            Accessible.name: "Read the pasted export"
+        }
+    }
+
     RowLayout {
         visible: importState.stage === ImportSheetState.Reading
         BusyIndicator { running: parent.visible }

@@ -65,6 +65,7 @@ void ExportSheetState::listen()
 {
     try {
         m_stream = m_database.getPasswordsStream();
+        m_codesStream = m_database.getOneTimeCodesStream();
     } catch (const Error &e) {
         setStage(Stage::Unlocked, e.message());
         return;
@@ -73,14 +74,27 @@ void ExportSheetState::listen()
             [this](const QList<PasswordEntry> &entries) {
                 m_vault = entries;
                 emit changed();
-                if (m_waiting)
+                if (m_waiting && m_codes)
                     writeNow();
             });
-    connect(m_stream.get(), &PasswordsStream::error, this, [this](const QString &message) {
+    connect(m_codesStream.get(), &OneTimeCodesStream::codes, this,
+            [this](const QHash<QString, QString> &codes) {
+                m_codes = codes;
+                if (m_waiting && m_vault)
+                    writeNow();
+            });
+    // Either failing ends both: an export without the secrets would lose them unsaid.
+    const auto fail = [this](const QString &message) {
         m_stream.release()->deleteLater();
+        m_codesStream.release()->deleteLater();
+        m_vault.reset();
+        m_codes.reset();
         setStage(Stage::Unlocked, QStringLiteral("Could not read the vault: %1").arg(message));
-    });
+    };
+    connect(m_stream.get(), &PasswordsStream::error, this, fail);
+    connect(m_codesStream.get(), &OneTimeCodesStream::error, this, fail);
     m_stream->listen();
+    m_codesStream->listen();
 }
 
 void ExportSheetState::exportTo(const QUrl &file, Format format)
@@ -93,7 +107,7 @@ void ExportSheetState::exportToPath(const QString &path, Format format)
     if (m_stage != Stage::Unlocked && m_stage != Stage::Written)
         return;
     m_waiting = {path, format};
-    if (m_vault)
+    if (m_vault && m_codes)
         writeNow();
 }
 
@@ -101,7 +115,8 @@ void ExportSheetState::writeNow()
 {
     const auto [path, format] = *std::exchange(m_waiting, std::nullopt);
     QByteArray bytes = VaultExport::encode(
-        *m_vault, format == Format::Json ? VaultExport::Format::Json : VaultExport::Format::Csv);
+        *m_vault, format == Format::Json ? VaultExport::Format::Json : VaultExport::Format::Csv,
+        *m_codes);
     const auto problem = VaultExport::writeFile(path, bytes);
     Memory::wipe(bytes); // the plain text does not stay behind in freed memory
     if (problem) {

@@ -98,6 +98,7 @@ void HomeScreenState::redraw()
     } catch (const Error &) {
         // No current account: nothing to list.
         m_stream.reset();
+        m_codesStream.reset();
         showResult({});
         return;
     }
@@ -107,6 +108,18 @@ void HomeScreenState::redraw()
     // a redraw is answered from what the client holds, without a new read from the server.
     next->listen();
     m_stream = std::move(next);
+
+    std::unique_ptr<OneTimeCodesStream> codes = m_database.getOneTimeCodesStream();
+    connect(codes.get(), &OneTimeCodesStream::codes, this,
+            [this](const QHash<QString, QString> &uris) { m_entries.setOneTimeCodes(uris); });
+    connect(codes.get(), &OneTimeCodesStream::error, this, [this](const QString &message) {
+        // The entries still show; only their codes are missing.
+        qWarning("The one-time codes could not be read: %s", qUtf8Printable(message));
+        m_codesStream.reset();
+        m_entries.setOneTimeCodes({});
+    });
+    codes->listen();
+    m_codesStream = std::move(codes);
 }
 
 void HomeScreenState::showResult(const QList<PasswordEntry> &entries,
@@ -231,12 +244,28 @@ QString HomeScreenState::waitingReasonNow() const
 
 void HomeScreenState::save(const QVariantMap &entry)
 {
+    saveRecord(entry, std::nullopt);
+}
+
+void HomeScreenState::save(const QVariantMap &entry, const QString &oneTimeCode)
+{
+    saveRecord(entry, oneTimeCode);
+}
+
+void HomeScreenState::saveRecord(const QVariantMap &entry,
+                                 const std::optional<QString> &oneTimeCode)
+{
+    PasswordEntry record = PasswordEntry::fromMap({});
     try {
-        const PasswordEntry record = PasswordEntry::fromMap(entry);
-        reportFailure(m_database.saveEntry(record), QStringLiteral("save"), record.siteName());
+        record = PasswordEntry::fromMap(entry);
     } catch (const Error &) {
-        // A record the dialog could not have built; nothing to save.
+        return; // a record the dialog could not have built; nothing to save
     }
+    CodeChange code;
+    if (oneTimeCode && *oneTimeCode != m_entries.oneTimeCode(record.id())) {
+        code = oneTimeCode->isEmpty() ? CodeChange::remove() : CodeChange::set(*oneTimeCode);
+    }
+    reportFailure(m_database.saveEntry(record, code), QStringLiteral("save"), record.siteName());
 }
 
 void HomeScreenState::deleteEntry(const QString &id)
@@ -248,7 +277,8 @@ void HomeScreenState::deleteEntry(const QString &id)
             break;
         }
     }
-    reportFailure(m_database.deleteEntry(id), QStringLiteral("remove"), siteName);
+    reportFailure(m_database.deleteEntry(id, m_entries.hasOneTimeCode(id)),
+                  QStringLiteral("remove"), siteName);
 }
 
 void HomeScreenState::reportFailure(QFuture<void> change, const QString &verb,

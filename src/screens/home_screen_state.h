@@ -119,9 +119,13 @@ public:
 
     // Subscribes to a new live query and cancels the previous one.
     Q_INVOKABLE void redraw();
-    // Starts saving the record that the entry dialog built (its document form). The list shows
-    // it at once; a refusal by the store takes it back and is told by changeFailed.
+    // Starts saving the record that the entry dialog built (its document form); its one-time
+    // code secret stays as it is. The list shows it at once; a refusal by the store takes it
+    // back and is told by changeFailed.
     Q_INVOKABLE void save(const QVariantMap &entry);
+    // The same, with the entry's secret set to `oneTimeCode` (an otpauth:// URI; empty removes
+    // it), in the same commit when it changes.
+    Q_INVOKABLE void save(const QVariantMap &entry, const QString &oneTimeCode);
     // Starts deleting the entry with this id, as save() does.
     Q_INVOKABLE void deleteEntry(const QString &id);
     // Starts the sign-out: loggedOut once it has completed, or logoutFailed (the person stays).
@@ -153,6 +157,7 @@ private:
     void showFailure(const QString &message);
     // Tells changeFailed when `change` fails: "Could not <verb> "<site name>": <message>".
     void reportFailure(QFuture<void> change, const QString &verb, const QString &siteName);
+    void saveRecord(const QVariantMap &entry, const std::optional<QString> &oneTimeCode);
     void setStillWaiting(bool waiting);
     void updateWaitingReason();
     QString waitingReasonNow() const;
@@ -169,6 +174,8 @@ private:
     QString m_searchText;
     ListState m_listState = ListState::Loading;
     std::unique_ptr<PasswordsStream> m_stream;
+    // The entries' one-time code secrets, beside the entries; their failure leaves the list be.
+    std::unique_ptr<OneTimeCodesStream> m_codesStream;
     QList<UnreadableEntry> m_unreadable;
     QString m_failure;
     PasswordListModel m_entries; // the newest result, whole

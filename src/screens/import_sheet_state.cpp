@@ -26,7 +26,23 @@ void ImportSheetState::openPath(const QString &path)
     if (m_stage == Stage::Writing)
         return;
     m_path = path;
+    m_text = QString();
     m_fileName = QFileInfo(path).fileName();
+    read();
+}
+
+void ImportSheetState::openText(const QString &text)
+{
+    if (m_stage == Stage::Writing)
+        return;
+    m_path.clear();
+    m_text = text.isNull() ? QLatin1String("") : text;
+    m_fileName = QStringLiteral("Pasted text");
+    read();
+}
+
+void ImportSheetState::read()
+{
     m_plan.reset();
     m_refusal.clear();
     m_run.reset();
@@ -71,7 +87,8 @@ void ImportSheetState::listen()
 
 void ImportSheetState::planNow()
 {
-    auto result = VaultImport::planFile(m_path, *m_vault);
+    auto result = m_text.isNull() ? VaultImport::planFile(m_path, *m_vault)
+                                  : VaultImport::plan(m_text.toUtf8(), *m_vault);
     if (const QString *refusal = std::get_if<QString>(&result)) {
         m_refusal = *refusal;
         setStage(Stage::Refused);
@@ -94,8 +111,10 @@ void ImportSheetState::importEntries()
         entries.append(taken.contains(e.id()) ? VaultImport::withId(e, {}) : e);
     const DatabaseService database = m_database;
     m_run = std::make_unique<VaultImportRun>(
-        VaultImport::withIds(entries, m_now(), taken),
-        [database](const QList<PasswordEntry> &batch) { return database.saveEntries(batch); });
+        VaultImport::withIds(entries, m_now(), taken), m_plan->codes,
+        [database](const QList<PasswordEntry> &batch, const QHash<QString, QString> &codes) {
+            return database.saveEntries(batch, codes);
+        });
     connect(m_run.get(), &VaultImportRun::progressChanged, this, &ImportSheetState::changed);
     connect(m_run.get(), &VaultImportRun::finished, this, [this] {
         setStage(Stage::Done);
@@ -154,11 +173,10 @@ QString ImportSheetState::totpNote() const
     const int n = totpDropped();
     if (n == 0)
         return {};
-    return QStringLiteral("%1 TOTP %2 will not be kept: the vault has no field for %3. The %4 "
-                          "marked \"2FA / OTP Required\".")
+    return QStringLiteral("%1 TOTP %2 could not be read and will not be kept. The %3 marked "
+                          "\"2FA / OTP Required\".")
         .arg(n)
         .arg(n == 1 ? QStringLiteral("secret") : QStringLiteral("secrets"))
-        .arg(n == 1 ? QStringLiteral("it") : QStringLiteral("them"))
         .arg(n == 1 ? QStringLiteral("entry is") : QStringLiteral("entries are"));
 }
 

@@ -70,6 +70,8 @@ public:
     // Reads the file (a local file URL or a path) and shows its preview.
     Q_INVOKABLE void open(const QUrl &file);
     Q_INVOKABLE void openPath(const QString &path);
+    // Reads pasted text as it would a file (an authenticator's export link, say).
+    Q_INVOKABLE void openText(const QString &text);
     // Writes the previewed entries.
     Q_INVOKABLE void importEntries();
     // While writing: no further batch; the summary says how much was written.
@@ -86,6 +88,8 @@ signals:
 
 private:
     void listen();
+    // Starts reading what was chosen: at once when the vault's list is there, else once it is.
+    void read();
     void planNow();
     void setStage(Stage stage);
 
@@ -93,6 +97,7 @@ private:
     std::unique_ptr<PasswordsStream> m_stream;
     std::optional<QList<PasswordEntry>> m_vault; // the newest list, once one came
     QString m_path;
+    QString m_text; // pasted instead of a file; null for a file
     QString m_fileName;
     QString m_refusal;
     Stage m_stage = Stage::Choosing;

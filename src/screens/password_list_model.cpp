@@ -2,6 +2,8 @@
 
 #include "core/text.h"
 
+#include <utility>
+
 namespace {
 
 // Whether `small` is `large` with some rows left out, rows compared by id.
@@ -76,6 +78,8 @@ QVariant PasswordListModel::data(const QModelIndex &index, int role) const
         return m_health.value(entry.id()).reusedIn;
     case BreachesRole:
         return m_health.value(entry.id()).breaches;
+    case OneTimeCodeRole:
+        return m_codes.value(entry.id());
     default:
         return {};
     }
@@ -83,8 +87,13 @@ QVariant PasswordListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> PasswordListModel::roleNames() const
 {
-    return {{EntryRole, "entry"}, {EntryIdRole, "entryId"},   {SiteNameRole, "siteName"},
-            {WeakRole, "weak"},   {ReusedInRole, "reusedIn"}, {BreachesRole, "breaches"}};
+    return {{EntryRole, "entry"},
+            {EntryIdRole, "entryId"},
+            {SiteNameRole, "siteName"},
+            {WeakRole, "weak"},
+            {ReusedInRole, "reusedIn"},
+            {BreachesRole, "breaches"},
+            {OneTimeCodeRole, "oneTimeCode"}};
 }
 
 void PasswordListModel::setHealth(const QHash<QString, EntryHealth> &health)
@@ -93,6 +102,18 @@ void PasswordListModel::setHealth(const QHash<QString, EntryHealth> &health)
     if (!m_entries.isEmpty())
         emit dataChanged(index(0), index(int(m_entries.size()) - 1),
                          {WeakRole, ReusedInRole, BreachesRole});
+}
+
+void PasswordListModel::setOneTimeCodes(const QHash<QString, QString> &uriById)
+{
+    const QHash<QString, QString> before = std::exchange(m_codes, uriById);
+    for (qsizetype row = 0; row < m_entries.size(); ++row) {
+        const QString &id = m_entries.at(row).id();
+        if (before.value(id) != m_codes.value(id)) {
+            const QModelIndex at = index(int(row));
+            emit dataChanged(at, at, {OneTimeCodeRole});
+        }
+    }
 }
 
 void PasswordListModel::setEntries(const QList<PasswordEntry> &entries)

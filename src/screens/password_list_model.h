@@ -30,6 +30,8 @@ public:
         WeakRole,
         ReusedInRole,
         BreachesRole,
+        // The entry's one-time code secret (an otpauth:// URI); empty without one.
+        OneTimeCodeRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -42,6 +44,10 @@ public:
     void setEntries(const QList<PasswordEntry> &entries);
     // The health of entries by id; the rows shown tell their marks anew.
     void setHealth(const QHash<QString, EntryHealth> &health);
+    // The one-time code secrets by entry id; the rows whose secret changed tell it anew.
+    void setOneTimeCodes(const QHash<QString, QString> &uriById);
+    bool hasOneTimeCode(const QString &id) const { return m_codes.contains(id); }
+    QString oneTimeCode(const QString &id) const { return m_codes.value(id); }
     // The health of the entry in `row`, once known.
     std::optional<EntryHealth> health(int row) const;
 
@@ -59,6 +65,7 @@ private:
 
     QList<PasswordEntry> m_entries;
     QHash<QString, EntryHealth> m_health;
+    QHash<QString, QString> m_codes;
     // Per row, the searched texts lower-cased, made at the first search that reads the row.
     mutable QList<QString> m_searchKeys;
 };

@@ -5,53 +5,40 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
 
-struct PasswordsStream::Result
-{
-    QList<std::pair<QString, QVariantMap>> documents;
-    QList<PasswordEntry> entries;
-    QList<UnreadableEntry> unreadable;
-};
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcDatabase, "ostrel.services.database")
 
 namespace {
 const QString NotLoggedIn = QStringLiteral("Not logged in");
+const QString CodeUriField = QStringLiteral("uri");
 } // namespace
 
-PasswordsStream::PasswordsStream(Firestore *firestore, QString collectionPath)
+CollectionStream::CollectionStream(Firestore *firestore, QString collectionPath)
     : m_firestore(firestore), m_collectionPath(std::move(collectionPath))
 {
 }
 
-PasswordsStream::~PasswordsStream()
+CollectionStream::~CollectionStream()
 {
     cancel();
 }
 
-void PasswordsStream::listen()
+void CollectionStream::listen()
 {
     if (m_listenerId != 0 || !m_firestore)
         return;
     m_listenerId = m_firestore->addSnapshotListener(
         m_collectionPath, this,
         [this](const QuerySnapshot &snapshot) {
-            QList<std::pair<QString, QVariantMap>> documents;
+            Documents documents;
             documents.reserve(snapshot.documents.size());
             for (const DocumentSnapshot &document : snapshot.documents)
                 documents.append({document.id, document.data});
-            if (m_last && documents == m_last->documents)
+            if (m_last && documents == *m_last)
                 return;
-
-            auto result = std::make_shared<Result>();
-            result->entries.reserve(snapshot.documents.size());
-            for (const DocumentSnapshot &document : snapshot.documents) {
-                try {
-                    result->entries.append(PasswordEntry::fromMap(document.data));
-                } catch (const TypeError &e) {
-                    result->unreadable.append({document.id, e.message()});
-                }
-            }
-            result->documents = std::move(documents);
-            m_last = result;
-            emit entries(result->entries, result->unreadable);
+            m_last = documents;
+            take(documents);
         },
         [this](const Error &e) {
             // The client has ended the listener already.
@@ -61,7 +48,7 @@ void PasswordsStream::listen()
         });
 }
 
-void PasswordsStream::cancel()
+void CollectionStream::cancel()
 {
     if (m_listenerId == 0)
         return;
@@ -69,6 +56,35 @@ void PasswordsStream::cancel()
         m_firestore->removeSnapshotListener(m_listenerId);
     m_listenerId = 0;
     m_last.reset();
+}
+
+void PasswordsStream::take(const Documents &documents)
+{
+    QList<PasswordEntry> converted;
+    QList<UnreadableEntry> unreadable;
+    converted.reserve(documents.size());
+    for (const auto &[id, data] : documents) {
+        try {
+            converted.append(PasswordEntry::fromMap(data));
+        } catch (const TypeError &e) {
+            unreadable.append({id, e.message()});
+        }
+    }
+    emit entries(converted, unreadable);
+}
+
+void OneTimeCodesStream::take(const Documents &documents)
+{
+    QHash<QString, QString> uris;
+    uris.reserve(documents.size());
+    for (const auto &[id, data] : documents) {
+        const QVariant uri = data.value(CodeUriField);
+        if (uri.typeId() == QMetaType::QString)
+            uris.insert(id, uri.toString());
+        else
+            qCWarning(lcDatabase, "one-time code %s has no text \"uri\"", qPrintable(id));
+    }
+    emit codes(uris);
 }
 
 std::optional<QString> DatabaseService::uid()
@@ -82,12 +98,22 @@ std::optional<QString> DatabaseService::uid()
     return user->uid;
 }
 
-QString DatabaseService::myRepo()
+QString DatabaseService::myCollection(const QString &name)
 {
     const std::optional<QString> id = uid();
     if (!id)
         throw Error(NotLoggedIn);
-    return QStringLiteral("users/%1/passwords").arg(*id);
+    return QStringLiteral("users/%1/%2").arg(*id, name);
+}
+
+QString DatabaseService::myRepo()
+{
+    return myCollection(QStringLiteral("passwords"));
+}
+
+QString DatabaseService::myCodes()
+{
+    return myCollection(QStringLiteral("oneTimeCodes"));
 }
 
 Firestore *DatabaseService::firestore()
@@ -97,47 +123,60 @@ Firestore *DatabaseService::firestore()
 
 std::unique_ptr<PasswordsStream> DatabaseService::getPasswordsStream() const
 {
-    const QString path = myRepo();
-    return std::unique_ptr<PasswordsStream>(new PasswordsStream(firestore(), path));
+    return std::unique_ptr<PasswordsStream>(new PasswordsStream(firestore(), myRepo()));
+}
+
+std::unique_ptr<OneTimeCodesStream> DatabaseService::getOneTimeCodesStream() const
+{
+    return std::unique_ptr<OneTimeCodesStream>(new OneTimeCodesStream(firestore(), myCodes()));
 }
 
 // The entry id goes to the client unchanged: it refuses ids that are no document name
 // ("", "a/b", ".", "..", "__x__") before sending anything.
-QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry) const
+QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const CodeChange &code) const
 {
-    QString path;
     try {
-        path = myRepo();
+        QList<DocumentWrite> writes{{myRepo(), entry.id(), entry.toMap()}};
+        if (code.action == CodeChange::Action::Set)
+            writes.append({myCodes(), entry.id(), QVariantMap{{CodeUriField, code.uri}}});
+        else if (code.action == CodeChange::Action::Remove)
+            writes.append({myCodes(), entry.id(), std::nullopt});
+        return firestore()->commit(writes);
     } catch (const Error &e) {
         return Async::failed<void>(e.message());
     }
-    return firestore()->setDocument(path, entry.id(), entry.toMap());
 }
 
-QFuture<void> DatabaseService::saveEntries(const QList<PasswordEntry> &entries) const
+QFuture<void> DatabaseService::saveEntries(const QList<PasswordEntry> &entries,
+                                           const QHash<QString, QString> &codes) const
 {
-    QString path;
     try {
-        path = myRepo();
+        const QString repo = myRepo();
+        const QString codesPath = myCodes();
+        QList<DocumentWrite> writes;
+        writes.reserve(entries.size() + codes.size());
+        for (const PasswordEntry &entry : entries) {
+            writes.append({repo, entry.id(), entry.toMap()});
+            const auto code = codes.constFind(entry.id());
+            if (code != codes.cend())
+                writes.append({codesPath, entry.id(), QVariantMap{{CodeUriField, *code}}});
+        }
+        return firestore()->commit(writes);
     } catch (const Error &e) {
         return Async::failed<void>(e.message());
     }
-    QList<std::pair<QString, QVariantMap>> documents;
-    documents.reserve(entries.size());
-    for (const PasswordEntry &entry : entries)
-        documents.append({entry.id(), entry.toMap()});
-    return firestore()->setDocuments(path, documents);
 }
 
-QFuture<void> DatabaseService::deleteEntry(const QString &id) const
+QFuture<void> DatabaseService::deleteEntry(const QString &id, bool withCode) const
 {
-    QString path;
     try {
-        path = myRepo();
+        QList<DocumentWrite> writes{{myRepo(), id, std::nullopt}};
+        if (withCode)
+            writes.append({myCodes(), id, std::nullopt});
+        return firestore()->commit(writes);
     } catch (const Error &e) {
         return Async::failed<void>(e.message());
     }
-    return firestore()->deleteDocument(path, id);
 }
 
 Firestore::ConnectionStatus DatabaseService::connectionStatus() const

@@ -4,6 +4,7 @@
 #include "models/password_entry.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -20,14 +21,14 @@ struct UnreadableEntry
     bool operator==(const UnreadableEntry &) const = default;
 };
 
-// One live query of an account's entries: a sequence of complete lists, ended by an error when
-// the store gives up the query. It starts with listen() and ends with cancel() or when the
-// handle goes.
-class PasswordsStream : public QObject
+// One live query of a collection of the current account: listen() starts it, cancel() or the
+// handle's end stops it. A result is passed on only when its documents differ from the last
+// one's (not for a write confirmed or a return to sync).
+class CollectionStream : public QObject
 {
     Q_OBJECT
 public:
-    ~PasswordsStream() override;
+    ~CollectionStream() override;
 
     // Starts the query; a second call while it runs does nothing.
     void listen();
@@ -37,46 +38,97 @@ public:
     const QString &collectionPath() const { return m_collectionPath; }
 
 signals:
-    // Every result: the documents that convert, in the store's order (an empty collection gives
-    // an empty list), and those that do not, which hide nothing else.
-    void entries(const QList<PasswordEntry> &entries, const QList<UnreadableEntry> &unreadable);
     // The store's failure that ended the query (e.g. access refused), its message unchanged.
     void error(const QString &message);
 
-private:
-    friend class DatabaseService;
-    PasswordsStream(Firestore *firestore, QString collectionPath);
+protected:
+    using Documents = QList<std::pair<QString, QVariantMap>>;
 
+    CollectionStream(Firestore *firestore, QString collectionPath);
+    // A new result: the documents (id, fields) in the store's order.
+    virtual void take(const Documents &documents) = 0;
+
+private:
     QPointer<Firestore> m_firestore;
     QString m_collectionPath;
     quint64 m_listenerId = 0;
-    // A result's documents and their conversion.
-    struct Result;
-    // The last result passed on: results that differ only in metadata (a write confirmed, back
-    // in sync) are not passed on again.
-    std::shared_ptr<const Result> m_last;
+    std::optional<Documents> m_last;
 };
 
-// The vault repository: the current account's entries at users/<uid>/passwords. Keeps no
-// state: the account is asked for anew on every call.
+// The account's entries: a sequence of complete lists, ended by an error when the store gives
+// up the query.
+class PasswordsStream : public CollectionStream
+{
+    Q_OBJECT
+signals:
+    // Every result: the documents that convert, in the store's order (an empty collection gives
+    // an empty list), and those that do not, which hide nothing else.
+    void entries(const QList<PasswordEntry> &entries, const QList<UnreadableEntry> &unreadable);
+
+private:
+    friend class DatabaseService;
+    using CollectionStream::CollectionStream;
+    void take(const Documents &documents) override;
+};
+
+// The one-time code secrets of the account's entries, by entry id: each an otpauth:// URI as
+// the entry dialog normalised it. A document of another form is left out.
+class OneTimeCodesStream : public CollectionStream
+{
+    Q_OBJECT
+signals:
+    void codes(const QHash<QString, QString> &uriById);
+
+private:
+    friend class DatabaseService;
+    using CollectionStream::CollectionStream;
+    void take(const Documents &documents) override;
+};
+
+// What a save does to the entry's one-time code secret.
+struct CodeChange
+{
+    enum class Action
+    {
+        Keep,   // left as it is
+        Set,    // replaced by `uri`
+        Remove, // deleted
+    };
+    Action action = Action::Keep;
+    QString uri;
+
+    static CodeChange set(const QString &uri) { return {Action::Set, uri}; }
+    static CodeChange remove() { return {Action::Remove, {}}; }
+};
+
+// The vault repository: the current account's entries at users/<uid>/passwords, and beside
+// them, under the same ids, what other clients do not know of: the one-time code secrets at
+// users/<uid>/oneTimeCodes. Keeps no state: the account is asked for anew on every call.
 class DatabaseService
 {
 public:
     // Throws Error("Not logged in") without a current account. Nothing is sent before listen().
     std::unique_ptr<PasswordsStream> getPasswordsStream() const;
-    // Writes toMap() as the whole document named by the entry's id (no merge). Fails with
-    // "Not logged in" without sending anything; else with the store's or client's error.
-    QFuture<void> saveEntry(const PasswordEntry &entry) const;
-    QFuture<void> deleteEntry(const QString &id) const;
-    // Writes each entry as saveEntry does, all in one commit (all or none): at most
-    // Firestore::MaxBatchWrites of them.
-    QFuture<void> saveEntries(const QList<PasswordEntry> &entries) const;
+    std::unique_ptr<OneTimeCodesStream> getOneTimeCodesStream() const;
+    // Writes toMap() as the whole document named by the entry's id (no merge), and the change
+    // to its secret in the same commit. Fails with "Not logged in" without sending anything;
+    // else with the store's or client's error.
+    QFuture<void> saveEntry(const PasswordEntry &entry, const CodeChange &code = {}) const;
+    // Deletes the entry, and in the same commit its secret when it has one.
+    QFuture<void> deleteEntry(const QString &id, bool withCode = false) const;
+    // Writes each entry as saveEntry does, with the secret of those that have one in `codes`
+    // (URIs by entry id), all in one commit (all or none): at most Firestore::MaxBatchWrites
+    // writes, an entry with a secret counting two.
+    QFuture<void> saveEntries(const QList<PasswordEntry> &entries,
+                              const QHash<QString, QString> &codes = {}) const;
     // How the live queries reach the cloud right now.
     Firestore::ConnectionStatus connectionStatus() const;
 
 private:
     static std::optional<QString> uid();
-    // The collection's path; throws Error("Not logged in"). Contacts nothing.
+    // The account's collection named `name`; throws Error("Not logged in"). Contacts nothing.
+    static QString myCollection(const QString &name);
     static QString myRepo();
+    static QString myCodes();
     static Firestore *firestore();
 };

@@ -82,8 +82,10 @@ std::optional<QString> writeOwnerOnly(const QString &path, const QByteArray &byt
 
 namespace VaultExport {
 
-QByteArray encode(const QList<PasswordEntry> &entries, Format format)
+QByteArray encode(const QList<PasswordEntry> &entries, Format format,
+                  const QHash<QString, QString> &codes)
 {
+    const QString codeKey = QStringLiteral("totp");
     if (format == Format::Json) {
         QJsonArray array;
         for (const PasswordEntry &entry : entries) {
@@ -92,17 +94,19 @@ QByteArray encode(const QList<PasswordEntry> &entries, Format format)
             const QVariantMap map = entry.toMap();
             for (const QString &key : PasswordEntry::keys())
                 object.insert(key, QJsonValue::fromVariant(map.value(key)));
+            if (const auto code = codes.constFind(entry.id()); code != codes.cend())
+                object.insert(codeKey, *code);
             array.append(object);
         }
         return QJsonDocument(array).toJson(QJsonDocument::Indented);
     }
-    QStringList lines{Csv::line(PasswordEntry::keys())};
+    QStringList lines{Csv::line(QStringList(PasswordEntry::keys()) << codeKey)};
     qsizetype size = lines.first().size();
     for (const PasswordEntry &e : entries) {
         lines << Csv::line({e.id(), e.siteName(), e.siteAddress(), e.email(), e.number(),
                             e.nickName(), e.password(),
                             e.isOtpEnabled() ? QStringLiteral("true") : QStringLiteral("false"),
-                            e.additionalDetails()});
+                            e.additionalDetails(), codes.value(e.id())});
         size += lines.last().size();
     }
     // One buffer of the final size, and each piece wiped once copied: a text grown line by line

@@ -3,6 +3,7 @@
 #include "models/password_entry.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -13,11 +14,13 @@ namespace VaultExport {
 
 enum class Format
 {
-    Csv,  // a header row of the nine field names, then a row an entry
-    Json, // an array of the entries' document form
+    Csv,  // a header row of the nine field names and "totp", then a row an entry
+    Json, // an array of the entries' document form, with "totp" where there is a secret
 };
 
-QByteArray encode(const QList<PasswordEntry> &entries, Format format);
+// `codes`: the entries' one-time code secrets (otpauth:// URIs) by entry id.
+QByteArray encode(const QList<PasswordEntry> &entries, Format format,
+                  const QHash<QString, QString> &codes = {});
 
 // Writes `bytes` to a temporary file beside `path`, owner-only from its creation (0600 where the
 // file system has such permissions, whatever the umask), and renames it over `path` (or over

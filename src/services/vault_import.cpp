@@ -1,5 +1,6 @@
 #include "services/vault_import.h"
 
+#include "core/one_time_code.h"
 #include "core/text.h"
 #include "services/csv_reader.h"
 
@@ -71,7 +72,8 @@ const QList<Format> &formats()
           {Role::Username, "nickName"},
           {Role::Password, "password"},
           {Role::Otp, "isOtpEnabled"},
-          {Role::Notes, "additionalDetails"}}},
+          {Role::Notes, "additionalDetails"},
+          {Role::Totp, "totp", false}}},
         {Kind::Bitwarden,
          QStringLiteral("Bitwarden (CSV)"),
          {{Role::Type, "type"},
@@ -153,6 +155,16 @@ struct Source
     std::optional<bool> otp; // this vault's own flag, when the file has it
 };
 
+// A secure note: what another manager keeps beside it (a placeholder address, say) goes.
+void keepOnlyNameAndNotes(Source &source)
+{
+    source.urls.clear();
+    source.username.clear();
+    source.email.clear();
+    source.password.clear();
+    source.totp.clear();
+}
+
 // Between the addresses Bitwarden puts in one cell.
 const QRegularExpression &addressSeparators()
 {
@@ -164,6 +176,14 @@ bool isEmailAddress(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
     return pattern.match(text).hasMatch();
+}
+
+// A secret as another manager keeps it (a URI or Base32 text), normalised, named after the entry
+// when it names nothing itself; empty when it cannot be read as one.
+QString codeUri(const QString &cell, const QString &name, const QString &account)
+{
+    const std::optional<OneTimeCode> code = OneTimeCode::fromText(cell);
+    return code ? code->namedIfUnnamed(name, account).toUri() : QString();
 }
 
 // A missing site name becomes the address's host, or the address itself without one.
@@ -228,7 +248,9 @@ public:
             notes.append(urls.sliced(1).join(u'\n'));
         }
         const bool hasTotp = !Text::trimmed(source.totp).isEmpty();
-        if (hasTotp)
+        const QString code =
+            hasTotp ? codeUri(source.totp, name, email.isEmpty() ? nickName : email) : QString();
+        if (hasTotp && code.isEmpty())
             ++m_plan.totpDropped;
         QString id;
         if (isOwnId(source.id) && !m_taken.contains(source.id))
@@ -240,9 +262,10 @@ public:
             if (!id.isEmpty())
                 m_taken.insert(id);
             m_plan.entries.append(entry);
+            m_plan.codes.append(code);
         } else {
             ++m_plan.duplicates;
-            if (hasTotp)
+            if (hasTotp && code.isEmpty())
                 --m_plan.totpDropped; // not imported, so nothing of it is lost either
         }
     }
@@ -362,33 +385,25 @@ std::variant<Plan, QString> planCsv(const QString &text, const QList<PasswordEnt
         }
         if (source.line == 0)
             continue;
-        if (format->kind == Kind::Bitwarden && type.toLower() != QLatin1String("login")) {
-            builder.reject(row.line, QStringLiteral("a Bitwarden \"%1\" item; only logins are "
-                                                    "imported")
-                                         .arg(type));
-            continue;
-        }
-        if (format->kind == Kind::ProtonPass) {
+        // Bitwarden and Proton Pass say each item's kind: a secure note keeps its name and text.
+        if (format->kind == Kind::Bitwarden || format->kind == Kind::ProtonPass) {
             const QString kind = type.toLower();
             if (kind == QLatin1String("note")) {
-                source.urls.clear();
-                source.username.clear();
-                source.email.clear();
-                source.password.clear();
+                keepOnlyNameAndNotes(source);
             } else if (kind != QLatin1String("login")) {
-                builder.reject(row.line, QStringLiteral("a Proton Pass \"%1\" item; only logins "
-                                                        "and notes are imported")
-                                             .arg(type));
+                builder.reject(row.line, QStringLiteral("a %1 \"%2\" item; only logins and notes "
+                                                        "are imported")
+                                             .arg(format->kind == Kind::Bitwarden
+                                                      ? QStringLiteral("Bitwarden")
+                                                      : QStringLiteral("Proton Pass"),
+                                                  type));
                 continue;
             }
         }
         // LastPass writes a secure note as a row with this address.
         if (format->kind == Kind::LastPass &&
-            Text::trimmed(source.urls.value(0)) == QLatin1String("http://sn")) {
-            source.urls.clear();
-            source.username.clear();
-            source.password.clear();
-        }
+            Text::trimmed(source.urls.value(0)) == QLatin1String("http://sn"))
+            keepOnlyNameAndNotes(source);
         builder.add(source);
     }
     return builder.take();
@@ -433,6 +448,7 @@ std::variant<Plan, QString> planJson(const QString &text, const QList<PasswordEn
                 source.password = read.password();
                 source.notes = read.additionalDetails();
                 source.otp = read.isOtpEnabled();
+                source.totp = jsonText(items[k].toObject().value(QLatin1String("totp")));
                 builder.add(source);
             } catch (const TypeError &e) {
                 builder.reject(item, e.message());
@@ -456,9 +472,11 @@ std::variant<Plan, QString> planJson(const QString &text, const QList<PasswordEn
     for (qsizetype k = 0; k < items.size(); ++k) {
         const int item = int(k) + 1;
         const QJsonObject object = items[k].toObject();
-        if (object.value(QLatin1String("type")).toInt() != 1) {
-            builder.reject(item, QStringLiteral("not a login (a secure note, a card or an "
-                                                "identity); only logins are imported"));
+        // 1 a login, 2 a secure note; cards and identities have no place here.
+        const int type = object.value(QLatin1String("type")).toInt();
+        if (type != 1 && type != 2) {
+            builder.reject(item, QStringLiteral("not a login or a secure note (a card or an "
+                                                "identity); only logins and notes are imported"));
             continue;
         }
         const QJsonObject login = object.value(QLatin1String("login")).toObject();
@@ -466,12 +484,42 @@ std::variant<Plan, QString> planJson(const QString &text, const QList<PasswordEn
         source.line = item;
         source.name = jsonText(object.value(QLatin1String("name")));
         source.notes = jsonText(object.value(QLatin1String("notes")));
+        if (type == 2) {
+            builder.add(source);
+            continue;
+        }
         for (const QJsonValue &uri : login.value(QLatin1String("uris")).toArray())
             source.urls.append(jsonText(uri.toObject().value(QLatin1String("uri"))));
         source.username = jsonText(login.value(QLatin1String("username")));
         source.password = jsonText(login.value(QLatin1String("password")));
         source.totp = jsonText(login.value(QLatin1String("totp")));
         builder.add(source);
+    }
+    return builder.take();
+}
+
+// Google Authenticator's export, a link a line (one a QR code): each account an entry named by
+// its issuer, with its code and no password.
+std::variant<Plan, QString> planMigration(const QString &text, const QList<PasswordEntry> &vault)
+{
+    Builder builder(QStringLiteral("Google Authenticator (export)"), vault);
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        const QString line = Text::trimmed(lines[k]);
+        if (line.isEmpty())
+            continue;
+        QString error;
+        const std::optional<QList<OneTimeCode>> codes = OneTimeCode::fromMigration(line, &error);
+        if (!codes)
+            return QStringLiteral("Line %1: %2").arg(k + 1).arg(error);
+        for (const OneTimeCode &code : *codes) {
+            Source source;
+            source.line = int(k) + 1;
+            source.name = code.issuer.isEmpty() ? code.account : code.issuer;
+            source.username = code.account;
+            source.totp = code.toUri();
+            builder.add(source);
+        }
     }
     return builder.take();
 }
@@ -489,6 +537,8 @@ std::variant<Plan, QString> plan(QByteArrayView bytes, const QList<PasswordEntry
     const QString start = Text::trimmed(text.left(64));
     if (start.startsWith(u'{') || start.startsWith(u'['))
         return planJson(text, vault);
+    if (start.startsWith(QLatin1String("otpauth-migration:"), Qt::CaseInsensitive))
+        return planMigration(text, vault);
     return planCsv(text, vault);
 }
 

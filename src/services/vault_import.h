@@ -31,9 +31,11 @@ struct Plan
     // To be added, in the file's order, their ids still empty (assignIds gives them one),
     // except entries of this vault's own export whose id is free.
     QList<PasswordEntry> entries;
+    // Beside each entry, its one-time code secret as a normalised otpauth:// URI; empty for none.
+    QList<QString> codes;
     int duplicates = 0; // the same as an entry of the vault, or of an earlier row
     QList<Rejected> rejected;
-    int totpDropped = 0; // TOTP secrets not kept: the vault has no field for them
+    int totpDropped = 0; // TOTP secrets not kept: they could not be read as one
 };
 
 // The file's whole content, or why it cannot be imported at all ("Line 3: ...").

@@ -2,9 +2,12 @@
 
 #include "core/future.h"
 
-VaultImportRun::VaultImportRun(QList<PasswordEntry> entries, Writer writer, QObject *parent)
-    : QObject(parent), m_entries(std::move(entries)), m_writer(std::move(writer))
+VaultImportRun::VaultImportRun(QList<PasswordEntry> entries, QList<QString> codes, Writer writer,
+                               QObject *parent)
+    : QObject(parent), m_entries(std::move(entries)), m_codes(std::move(codes)),
+      m_writer(std::move(writer))
 {
+    m_codes.resize(m_entries.size());
 }
 
 void VaultImportRun::start()
@@ -26,14 +29,23 @@ void VaultImportRun::sendNext()
         emit finished();
         return;
     }
-    const QList<PasswordEntry> batch = m_entries.mid(m_next, BatchSize);
-    m_next += batch.size();
+    QList<PasswordEntry> batch;
+    QHash<QString, QString> codes;
+    for (int writes = 0; m_next < m_entries.size(); ++m_next) {
+        const QString &code = m_codes.at(m_next);
+        writes += code.isEmpty() ? 1 : 2;
+        if (writes > BatchSize)
+            break;
+        batch.append(m_entries.at(m_next));
+        if (!code.isEmpty())
+            codes.insert(m_entries.at(m_next).id(), code);
+    }
     ++m_batchesSent;
     const int size = int(batch.size());
     // Transient failures are retried by the client's write path; what fails here is refused
     // for good.
     Async::observe(
-        m_writer(batch), this,
+        m_writer(batch, codes), this,
         [this, size] {
             m_written += size;
             emit progressChanged();

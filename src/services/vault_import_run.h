@@ -3,6 +3,7 @@
 #include "models/password_entry.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -15,12 +16,17 @@ class VaultImportRun : public QObject
 {
     Q_OBJECT
 public:
-    // The service takes at most this many writes in one commit.
+    // The service takes at most this many writes in one commit; an entry with a one-time code
+    // secret is two.
     static constexpr int BatchSize = 500;
-    // Writes one batch, all or none (DatabaseService::saveEntries).
-    using Writer = std::function<QFuture<void>(const QList<PasswordEntry> &)>;
+    // Writes one batch with the secrets of its entries (URIs by entry id), all or none
+    // (DatabaseService::saveEntries).
+    using Writer =
+        std::function<QFuture<void>(const QList<PasswordEntry> &, const QHash<QString, QString> &)>;
 
-    VaultImportRun(QList<PasswordEntry> entries, Writer writer, QObject *parent = nullptr);
+    // `codes` holds beside each entry its secret, empty for none.
+    VaultImportRun(QList<PasswordEntry> entries, QList<QString> codes, Writer writer,
+                   QObject *parent = nullptr);
 
     void start();
     // No batch is started after this one; the one under way still ends.
@@ -42,6 +48,7 @@ private:
     void sendNext();
 
     QList<PasswordEntry> m_entries;
+    QList<QString> m_codes;
     Writer m_writer;
     qsizetype m_next = 0;
     int m_written = 0;

@@ -15,10 +15,13 @@ Dialog {
     // The entry to edit, with the nine keys of a PasswordEntry, or null to add one. Read when
     // the dialog opens: every opening starts afresh from it.
     property var entry: null
+    // The entry's one-time code secret (an otpauth:// URI), empty for none; read with `entry`.
+    property string oneTimeCode
     readonly property alias dialogState: dialogState
 
-    // The built entry, with the nine keys of a PasswordEntry.
-    signal save(var entry)
+    // The built entry, with the nine keys of a PasswordEntry, and its one-time code secret as
+    // an otpauth:// URI, empty for none.
+    signal save(var entry, string oneTimeCode)
 
     parent: Overlay.overlay
     width: parent ? Math.min(parent.width - 32, 520) : 520
@@ -44,15 +47,15 @@ Dialog {
     }
 
     onAboutToShow: {
-        dialogState.initialise(dialog.entry)
+        dialogState.initialise(dialog.entry, dialog.oneTimeCode)
         flick.contentY = 0
     }
     onOpened: siteNameInput.editor.forceActiveFocus(Qt.OtherFocusReason)
 
     EntryDialogState {
         id: dialogState
-        onSubmitted: built => {
-            dialog.save(built)
+        onSubmitted: (built, code) => {
+            dialog.save(built, code)
             dialog.close()
         }
     }
@@ -357,6 +360,46 @@ Dialog {
                             Accessible.name: "2FA / OTP Required"
                             Accessible.description: "Toggle for high-security accounts"
                         }
+                    }
+                }
+
+                // The code's secret, hidden like the password: what the site shows as a QR
+                // code's link or as text when two-factor sign-in is set up.
+                ColumnLayout {
+                    objectName: "codeInput"
+                    Layout.fillWidth: true
+                    spacing: 4
+
+                    PasswordField {
+                        id: codeField
+                        objectName: "codeField"
+                        Layout.fillWidth: true
+                        label: "One-Time Code Secret (Optional)"
+                        secretName: "code secret"
+                        iconName: "pin"
+                        errorText: dialogState.codeError
+                        obscured: dialogState.isCodeObscured
+                        onRevealToggled: dialogState.toggleCodeObscured()
+                        revealButton.objectName: "codeRevealButton"
+                        text: dialogState.codeCtrl
+                        onTextChanged: dialogState.codeCtrl = text
+                    }
+
+                    FieldError {
+                        objectName: "codeInputError"
+                        text: dialogState.codeError
+                    }
+
+                    Label {
+                        objectName: "codeHint"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 16
+                        visible: dialogState.codeError === ""
+                        text: "An otpauth:// link or the Base32 key the site shows"
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: 12
+                        wrapMode: Text.WordWrap
+                        Accessible.ignored: true
                     }
                 }
             }

@@ -2,18 +2,21 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import QtQuick.Shapes
 import Ostrel.Theme
 import Ostrel.Widgets
 
 // One vault entry as an expandable card: closed, the initial, site name and e-mail; open, the
-// details, the masked password with reveal and copy, the notes, and Edit / Remove, which only
-// ask the home screen. A view over PasswordCardState, which reads `entry` anew on every change.
+// details, the masked password with reveal and copy, the one-time code with its countdown and
+// copy, the notes, and Edit / Remove, which only ask the home screen. A view over PasswordCardState, which reads `entry` anew on every change.
 Item {
     id: card
     objectName: "passwordCard"
 
     // The entry's document form (PasswordEntry::toMap()).
     property alias entry: cardState.entry
+    // Its one-time code secret (an otpauth:// URI); empty without one.
+    property alias oneTimeCode: cardState.oneTimeCode
     // Closed at first; the header row opens and closes it.
     property bool expanded: false
     // The password's health marks, as the home screen knows them.
@@ -42,6 +45,8 @@ Item {
 
     PasswordCardState {
         id: cardState
+        // The code is made and kept current only while it can be seen.
+        codeShown: card.expanded
         onShowSnackbar: message => copySnackbar.show(message)
     }
 
@@ -356,6 +361,120 @@ Item {
                             onClicked: cardState.copyToClipboard(cardState.password)
                             Accessible.name: "Copy password"
                         }
+                    }
+                }
+            }
+
+            Rectangle {
+                id: codeBox
+                objectName: "codeBox"
+                Layout.fillWidth: true
+                visible: cardState.hasCode
+                implicitHeight: codeRow.implicitHeight + 20
+                radius: 12
+                color: Qt.alpha(Theme.tertiaryContainer, 0.35)
+                border.width: 1
+                border.color: Qt.alpha(Theme.tertiaryContainer, 0.8)
+
+                RowLayout {
+                    id: codeRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 14
+                    anchors.rightMargin: 4
+                    anchors.topMargin: 10
+                    anchors.bottomMargin: 10
+                    spacing: 12
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 0
+
+                        Label {
+                            objectName: "codeCaption"
+                            text: "ONE-TIME CODE"
+                            color: Theme.onSurfaceVariant
+                            font.pixelSize: 11
+                            font.weight: Font.Bold
+                            font.letterSpacing: 1.5
+                            Accessible.ignored: true
+                        }
+
+                        Label {
+                            id: codeText
+                            objectName: "codeText"
+                            Layout.fillWidth: true
+                            text: cardState.code
+                            textFormat: Text.PlainText
+                            color: Theme.onSurface
+                            font.family: cardState.monospaceFamily
+                            font.pixelSize: 22
+                            font.weight: Font.Bold
+                            font.letterSpacing: 2
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "One-time code: " + cardState.code + ", "
+                                             + cardState.codeRemaining
+                                             + (cardState.codeRemaining === 1 ? " second left"
+                                                                              : " seconds left")
+                        }
+                    }
+
+                    // The seconds left, as a ring that empties and as a number in it.
+                    Item {
+                        id: countdown
+                        objectName: "codeCountdown"
+                        implicitWidth: 36
+                        implicitHeight: 36
+                        readonly property real fraction: cardState.codePeriod > 0
+                                                         ? cardState.codeRemaining / cardState.codePeriod : 0
+                        readonly property color ringColor: cardState.codeRemaining <= 5
+                                                           ? Theme.red700 : Theme.teal
+                        Accessible.ignored: true
+
+                        Shape {
+                            anchors.fill: parent
+                            // Smooth edges: the shape itself draws without antialiasing.
+                            layer.enabled: true
+                            layer.samples: 4
+                            ShapePath {
+                                strokeColor: Qt.alpha(Theme.onSurfaceVariant, 0.2)
+                                strokeWidth: 3
+                                fillColor: "transparent"
+                                PathAngleArc {
+                                    centerX: 18; centerY: 18; radiusX: 16; radiusY: 16
+                                    startAngle: 0; sweepAngle: 360
+                                }
+                            }
+                            ShapePath {
+                                strokeColor: countdown.ringColor
+                                strokeWidth: 3
+                                fillColor: "transparent"
+                                capStyle: ShapePath.RoundCap
+                                PathAngleArc {
+                                    centerX: 18; centerY: 18; radiusX: 16; radiusY: 16
+                                    startAngle: -90; sweepAngle: 360 * countdown.fraction
+                                }
+                            }
+                        }
+
+                        Label {
+                            objectName: "codeSeconds"
+                            anchors.centerIn: parent
+                            text: cardState.codeRemaining
+                            color: countdown.ringColor
+                            font.pixelSize: 12
+                            font.weight: Font.Bold
+                            Accessible.ignored: true
+                        }
+                    }
+
+                    ToolButton {
+                        id: codeCopyButton
+                        Accessible.onPressAction: codeCopyButton.clicked()
+                        objectName: "codeCopyButton"
+                        icon.source: "qrc:/icons/round/content_copy.svg"
+                        icon.color: Theme.primary
+                        onClicked: cardState.copyCode()
+                        Accessible.name: "Copy one-time code"
                     }
                 }
             }

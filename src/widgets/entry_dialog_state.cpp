@@ -1,5 +1,6 @@
 #include "widgets/entry_dialog_state.h"
 
+#include "core/one_time_code.h"
 #include "core/password_strength.h"
 #include "core/text.h"
 
@@ -65,7 +66,8 @@ QString EntryDialogState::strengthText() const
     return m_strength < 0 ? QString() : PasswordStrength::name(PasswordStrength::Band(m_strength));
 }
 
-void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry)
+void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry,
+                                  const QString &oneTimeCode)
 {
     const bool wasEditing = isEditing();
     m_entry = entry;
@@ -79,14 +81,17 @@ void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry)
     setPassCtrl(shown.password());
     setDetailsCtrl(shown.additionalDetails());
     setOtpEnabled(shown.isOtpEnabled());
+    setCodeCtrl(entry ? oneTimeCode : QString());
     if (!m_isObscured)
         toggleObscured();
-    setErrors({}, {}, {});
+    if (!m_isCodeObscured)
+        toggleCodeObscured();
+    setErrors({}, {}, {}, {});
     if (wasEditing != isEditing())
         emit isEditingChanged();
 }
 
-void EntryDialogState::initialise(const QVariant &entry)
+void EntryDialogState::initialise(const QVariant &entry, const QString &oneTimeCode)
 {
     const QVariant value = entry.metaType() == QMetaType::fromType<QJSValue>()
                                ? entry.value<QJSValue>().toVariant()
@@ -101,7 +106,7 @@ void EntryDialogState::initialise(const QVariant &entry)
         return;
     }
     try {
-        initialise(PasswordEntry::fromMap(value.toMap()));
+        initialise(PasswordEntry::fromMap(value.toMap()), oneTimeCode);
     } catch (const TypeError &error) {
         // The message names the key and the kinds, never the value.
         qWarning().noquote() << "EntryDialog: the entry cannot be read, adding a new one:"
@@ -153,10 +158,21 @@ void EntryDialogState::setOtpEnabled(bool enabled)
     emit isOtpEnabledChanged();
 }
 
+void EntryDialogState::setCodeCtrl(const QString &text)
+{
+    assign(this, m_codeCtrl, text, &EntryDialogState::codeCtrlChanged);
+}
+
 void EntryDialogState::toggleObscured()
 {
     m_isObscured = !m_isObscured;
     emit isObscuredChanged();
+}
+
+void EntryDialogState::toggleCodeObscured()
+{
+    m_isCodeObscured = !m_isCodeObscured;
+    emit isCodeObscuredChanged();
 }
 
 void EntryDialogState::generatePassword()
@@ -173,16 +189,34 @@ bool EntryDialogState::validate()
     const auto required = [](const QString &text, const QString &label) {
         return text.isEmpty() ? label + QStringLiteral(" is required") : QString();
     };
+    QString codeError;
+    if (Text::trimmed(m_codeCtrl)
+            .startsWith(QLatin1String("otpauth-migration:"), Qt::CaseInsensitive))
+        codeError = QStringLiteral("An authenticator export holds several accounts: bring it in "
+                                   "with Import");
+    else if (!Text::trimmed(m_codeCtrl).isEmpty())
+        OneTimeCode::fromText(m_codeCtrl, &codeError);
     setErrors(required(m_siteNameCtrl, SiteNameLabel), required(m_emailCtrl, EmailLabel),
-              required(m_passCtrl, PasswordLabel));
-    return m_siteNameError.isEmpty() && m_emailError.isEmpty() && m_passError.isEmpty();
+              required(m_passCtrl, PasswordLabel), codeError);
+    return m_siteNameError.isEmpty() && m_emailError.isEmpty() && m_passError.isEmpty() &&
+           m_codeError.isEmpty();
 }
 
 void EntryDialogState::submit()
 {
     if (!validate())
         return;
-    emit submitted(buildEntry().toMap());
+    emit submitted(buildEntry().toMap(), builtCode());
+}
+
+QString EntryDialogState::builtCode() const
+{
+    const std::optional<OneTimeCode> code =
+        Text::trimmed(m_codeCtrl).isEmpty() ? std::nullopt : OneTimeCode::fromText(m_codeCtrl);
+    // A bare key names nothing: the entry names it, so that an export reads well elsewhere.
+    return code ? code->namedIfUnnamed(Text::trimmed(m_siteNameCtrl), Text::trimmed(m_emailCtrl))
+                      .toUri()
+                : QString();
 }
 
 PasswordEntry EntryDialogState::buildEntry() const
@@ -200,15 +234,19 @@ PasswordEntry EntryDialogState::buildEntry() const
         m_numberCtrl.isEmpty() ? QString() : PhonePrefix + Text::trimmed(m_numberCtrl);
     return PasswordEntry(id, Text::trimmed(m_siteNameCtrl), Text::trimmed(m_siteAddrCtrl),
                          Text::trimmed(m_emailCtrl), number, Text::trimmed(m_nickNameCtrl),
-                         m_passCtrl, m_isOtpEnabled, Text::trimmed(m_detailsCtrl));
+                         m_passCtrl, m_isOtpEnabled || !builtCode().isEmpty(),
+                         Text::trimmed(m_detailsCtrl));
 }
 
-void EntryDialogState::setErrors(const QString &siteName, const QString &email, const QString &pass)
+void EntryDialogState::setErrors(const QString &siteName, const QString &email, const QString &pass,
+                                 const QString &code)
 {
-    if (siteName == m_siteNameError && email == m_emailError && pass == m_passError)
+    if (siteName == m_siteNameError && email == m_emailError && pass == m_passError &&
+        code == m_codeError)
         return;
     m_siteNameError = siteName;
     m_emailError = email;
     m_passError = pass;
+    m_codeError = code;
     emit errorsChanged();
 }

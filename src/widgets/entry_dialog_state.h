@@ -33,10 +33,15 @@ class EntryDialogState : public QObject
     Q_PROPERTY(QString detailsCtrl READ detailsCtrl WRITE setDetailsCtrl NOTIFY detailsCtrlChanged)
     Q_PROPERTY(bool isOtpEnabled READ isOtpEnabled WRITE setOtpEnabled NOTIFY isOtpEnabledChanged)
     Q_PROPERTY(bool isObscured READ isObscured NOTIFY isObscuredChanged)
+    // The one-time code secret as typed or pasted: an otpauth:// URI or Base32 text; empty for
+    // none. Hidden like the password, with a toggle of its own.
+    Q_PROPERTY(QString codeCtrl READ codeCtrl WRITE setCodeCtrl NOTIFY codeCtrlChanged)
+    Q_PROPERTY(bool isCodeObscured READ isCodeObscured NOTIFY isCodeObscuredChanged)
     // The messages shown under the required fields since the last submit; empty when it passed.
     Q_PROPERTY(QString siteNameError READ siteNameError NOTIFY errorsChanged)
     Q_PROPERTY(QString emailError READ emailError NOTIFY errorsChanged)
     Q_PROPERTY(QString passError READ passError NOTIFY errorsChanged)
+    Q_PROPERTY(QString codeError READ codeError NOTIFY errorsChanged)
     // The password's strength as typed, scored with the site name, e-mail and nickname as the
     // person's own words: 0 (Bad) to 4 (Excellent), -1 while the password is empty. Advice
     // only: it never stops a save.
@@ -58,6 +63,7 @@ public:
     static inline const QString SiteNameLabel = QStringLiteral("Site / App Name");
     static inline const QString EmailLabel = QStringLiteral("Email");
     static inline const QString PasswordLabel = QStringLiteral("Password");
+    static inline const QString CodeLabel = QStringLiteral("One-Time Code Secret (Optional)");
 
     // Over the operating system's secure random source and the system clock.
     explicit EntryDialogState(QObject *parent = nullptr);
@@ -66,12 +72,12 @@ public:
     void setRandomSource(RandomSource source) { m_random = std::move(source); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // Starts afresh: from `entry` (edit mode) or empty (add mode); the password hidden, no
-    // messages.
-    void initialise(const std::optional<PasswordEntry> &entry);
+    // Starts afresh: from `entry` (edit mode) with its one-time code secret (empty: none), or
+    // empty (add mode); the password and secret hidden, no messages.
+    void initialise(const std::optional<PasswordEntry> &entry, const QString &oneTimeCode = {});
     // The same for QML: null or undefined adds, a map with the record's keys edits. A map that
     // cannot be read is reported as a warning (without its values) and adds.
-    Q_INVOKABLE void initialise(const QVariant &entry);
+    Q_INVOKABLE void initialise(const QVariant &entry, const QString &oneTimeCode = {});
 
     bool isEditing() const { return m_entry.has_value(); }
     QString siteNameCtrl() const { return m_siteNameCtrl; }
@@ -83,6 +89,9 @@ public:
     QString detailsCtrl() const { return m_detailsCtrl; }
     bool isOtpEnabled() const { return m_isOtpEnabled; }
     bool isObscured() const { return m_isObscured; }
+    QString codeCtrl() const { return m_codeCtrl; }
+    bool isCodeObscured() const { return m_isCodeObscured; }
+    QString codeError() const { return m_codeError; }
     QString siteNameError() const { return m_siteNameError; }
     QString emailError() const { return m_emailError; }
     QString passError() const { return m_passError; }
@@ -97,15 +106,17 @@ public:
     void setPassCtrl(const QString &text);
     void setDetailsCtrl(const QString &text);
     void setOtpEnabled(bool enabled);
+    void setCodeCtrl(const QString &text);
 
     Q_INVOKABLE void toggleObscured();
+    Q_INVOKABLE void toggleCodeObscured();
     // Replaces the password with 16 characters drawn uniformly from Alphabet; the field stays
     // hidden or shown as it was.
     Q_INVOKABLE void generatePassword();
-    // Checks every field in one pass and sets all three messages; true when all pass. Texts are
-    // checked as typed: blanks are not empty.
+    // Checks every field in one pass and sets all the messages; true when all pass. Texts are
+    // checked as typed: blanks are not empty (but a secret of blanks is none).
     Q_INVOKABLE bool validate();
-    // Validates; when that passes, emits `submitted` once with the built entry.
+    // Validates; when that passes, emits `submitted` once with the built entry and secret.
     Q_INVOKABLE void submit();
 
 signals:
@@ -119,14 +130,20 @@ signals:
     void detailsCtrlChanged();
     void isOtpEnabledChanged();
     void isObscuredChanged();
+    void codeCtrlChanged();
+    void isCodeObscuredChanged();
     void errorsChanged();
     void strengthChanged();
-    // The built entry as PasswordEntry::toMap() gives it.
-    void submitted(const QVariantMap &entry);
+    // The built entry as PasswordEntry::toMap() gives it, and its one-time code secret as a
+    // normalised otpauth:// URI, empty for none. A secret turns isOtpEnabled on.
+    void submitted(const QVariantMap &entry, const QString &oneTimeCode);
 
 private:
     PasswordEntry buildEntry() const;
-    void setErrors(const QString &siteName, const QString &email, const QString &pass);
+    // The secret typed, normalised; empty for none. Only after a passing validate().
+    QString builtCode() const;
+    void setErrors(const QString &siteName, const QString &email, const QString &pass,
+                   const QString &code);
     void updateStrength();
 
     std::optional<PasswordEntry> m_entry;
@@ -139,9 +156,12 @@ private:
     QString m_detailsCtrl;
     bool m_isOtpEnabled = false;
     bool m_isObscured = true;
+    QString m_codeCtrl;
+    bool m_isCodeObscured = true;
     QString m_siteNameError;
     QString m_emailError;
     QString m_passError;
+    QString m_codeError;
     int m_strength = -1;
     RandomSource m_random;
     Clock m_clock;

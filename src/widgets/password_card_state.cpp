@@ -1,5 +1,6 @@
 #include "widgets/password_card_state.h"
 
+#include "core/clock.h"
 #include "core/text.h"
 
 #include <QFontDatabase>
@@ -10,6 +11,9 @@ Q_LOGGING_CATEGORY(lcPasswordCard, "ostrel.widgets.passwordcard")
 PasswordCardState::PasswordCardState(QObject *parent)
     : QObject(parent), m_clipboard(Clipboard::system())
 {
+    m_codeTimer.setSingleShot(true);
+    m_codeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_codeTimer, &QTimer::timeout, this, &PasswordCardState::refreshCode);
 }
 
 PasswordCardState::~PasswordCardState() = default;
@@ -87,4 +91,58 @@ void PasswordCardState::copyLogin()
         return;
     m_clipboard->setSecretText(login);
     emit showSnackbar(hasEmail ? EmailCopiedMessage : NickNameCopiedMessage);
+}
+
+void PasswordCardState::setOneTimeCode(const QString &uri)
+{
+    if (uri == m_codeUri)
+        return;
+    m_codeUri = uri;
+    m_code = uri.isEmpty() ? std::nullopt : OneTimeCode::fromText(uri);
+    if (!uri.isEmpty() && !m_code)
+        qCWarning(lcPasswordCard, "unreadable one-time code secret");
+    emit oneTimeCodeChanged();
+    refreshCode();
+}
+
+void PasswordCardState::setCodeShown(bool shown)
+{
+    if (shown == m_codeShown)
+        return;
+    m_codeShown = shown;
+    emit codeShownChanged();
+    refreshCode();
+}
+
+void PasswordCardState::refreshCode()
+{
+    using namespace std::chrono;
+    QString text;
+    int remaining = 0;
+    if (m_code && m_codeShown) {
+        const milliseconds wall = Clock::instance().wallTime();
+        const seconds now = duration_cast<seconds>(wall);
+        const QString digits = m_code->codeAt(now);
+        for (qsizetype i = 0; i < digits.size(); i += 3)
+            text += (i ? QStringLiteral(" ") : QString()) + digits.mid(i, 3);
+        remaining = int(m_code->remainingAt(now).count());
+        // Just past the next whole second, so that the tick reads the new second.
+        m_codeTimer.start(int(1000 - (wall - now).count()) + 5);
+    } else {
+        m_codeTimer.stop();
+    }
+    if (text == m_codeText && remaining == m_codeRemaining)
+        return;
+    m_codeText = text;
+    m_codeRemaining = remaining;
+    emit codeChanged();
+}
+
+void PasswordCardState::copyCode()
+{
+    if (!m_code)
+        return;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(Clock::instance().wallTime());
+    m_clipboard->setSecretText(m_code->codeAt(now));
+    emit showSnackbar(CodeCopiedMessage);
 }

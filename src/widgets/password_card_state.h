@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/one_time_code.h"
 #include "models/password_entry.h"
 #include "platform/clipboard.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -34,6 +36,16 @@ class PasswordCardState : public QObject
     // What the password box shows: the mask, or the password as stored.
     Q_PROPERTY(QString shownPassword READ shownPassword NOTIFY shownPasswordChanged)
     Q_PROPERTY(QString mask READ mask CONSTANT)
+    // The entry's one-time code secret, an otpauth:// URI; empty without one.
+    Q_PROPERTY(QString oneTimeCode READ oneTimeCode WRITE setOneTimeCode NOTIFY oneTimeCodeChanged)
+    Q_PROPERTY(bool hasCode READ hasCode NOTIFY oneTimeCodeChanged)
+    // Whether the card shows the code now (it is open): only then is it made, and kept current.
+    Q_PROPERTY(bool codeShown READ codeShown WRITE setCodeShown NOTIFY codeShownChanged)
+    // While shown: the current code in groups of three ("123 456"), the whole seconds until it
+    // changes and its period; empty and 0 otherwise.
+    Q_PROPERTY(QString code READ code NOTIFY codeChanged)
+    Q_PROPERTY(int codeRemaining READ codeRemaining NOTIFY codeChanged)
+    Q_PROPERTY(int codePeriod READ codePeriod NOTIFY oneTimeCodeChanged)
     Q_PROPERTY(QString monospaceFamily READ monospaceFamily CONSTANT)
 
 public:
@@ -43,6 +55,7 @@ public:
     static inline const QString EmailCopiedMessage = QStringLiteral("Email copied to clipboard!");
     static inline const QString NickNameCopiedMessage =
         QStringLiteral("Username copied to clipboard!");
+    static inline const QString CodeCopiedMessage = QStringLiteral("Code copied to clipboard!");
 
     explicit PasswordCardState(QObject *parent = nullptr);
     ~PasswordCardState() override;
@@ -61,6 +74,14 @@ public:
     QString shownPassword() const { return m_isMasked ? Mask : m_record.password(); }
     QString mask() const { return Mask; }
     QString monospaceFamily() const;
+    QString oneTimeCode() const { return m_codeUri; }
+    void setOneTimeCode(const QString &uri);
+    bool hasCode() const { return m_code.has_value(); }
+    bool codeShown() const { return m_codeShown; }
+    void setCodeShown(bool shown);
+    QString code() const { return m_codeText; }
+    int codeRemaining() const { return m_codeRemaining; }
+    int codePeriod() const { return m_code ? int(m_code->period.count()) : 0; }
 
     // The reveal toggle.
     Q_INVOKABLE void toggleMasked();
@@ -69,11 +90,19 @@ public:
     Q_INVOKABLE void copyToClipboard(const QString &text);
     // Copies the e-mail, or the nickname when there is no e-mail; nothing when both are empty.
     Q_INVOKABLE void copyLogin();
+    // Copies the current code, digits only, as a secret.
+    Q_INVOKABLE void copyCode();
+    // Reads the clock again: the code and the seconds left. The card's timer calls it at each
+    // second; tests that move the clock call it themselves.
+    void refreshCode();
 
 signals:
     void entryChanged();
     void isMaskedChanged();
     void shownPasswordChanged();
+    void oneTimeCodeChanged();
+    void codeShownChanged();
+    void codeChanged();
     // The card shows `message` in its snackbar.
     void showSnackbar(const QString &message);
 
@@ -86,4 +115,10 @@ private:
     PasswordEntry m_record = PasswordEntry::fromMap({});
     bool m_isMasked = true;
     std::shared_ptr<Clipboard> m_clipboard; // the program's one clipboard
+    QString m_codeUri;
+    std::optional<OneTimeCode> m_code;
+    bool m_codeShown = false;
+    QString m_codeText;
+    int m_codeRemaining = 0;
+    QTimer m_codeTimer; // to the next whole second, while the code is shown
 };

@@ -1,5 +1,5 @@
-// Checks firestore.rules against the running emulators: every account reaches only
-// users/{its uid}/passwords/{entry}. Run with the backend up (scripts/backend.sh start).
+// Checks firestore.rules against the running emulators: every account reaches only the
+// documents of its own collections, users/{its uid}/<collection>/{document}. Run with the backend up (scripts/backend.sh start).
 import { describe, test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -66,36 +66,32 @@ const operations = {
     { structuredQuery: { from: [{ collectionId: path, allDescendants: true }] } }),
 };
 
+// The account's collections: its entries, and beside them what other clients do not know of.
+const ownCollections = ['passwords', 'oneTimeCodes'];
+
 // who: alice, bob or nobody. path: {alice}/{bob} become uids, {id} a fresh document id.
 // Targets of get/update/delete are created beforehand, so a denial is not a mere "not found".
+const outside = "outside the account's collections";
 const cases = [
-  { group: 'own entries', who: 'alice', op: 'create', path: 'users/{alice}/passwords/{id}', allowed: true },
-  { group: 'own entries', who: 'alice', op: 'get', path: 'users/{alice}/passwords/{id}', allowed: true },
-  { group: 'own entries', who: 'alice', op: 'update', path: 'users/{alice}/passwords/{id}', allowed: true },
-  { group: 'own entries', who: 'alice', op: 'delete', path: 'users/{alice}/passwords/{id}', allowed: true },
-  { group: 'own entries', who: 'alice', op: 'list', path: 'users/{alice}/passwords', allowed: true },
+  ...ownCollections.flatMap((collection) => [
+    ...['create', 'get', 'update', 'delete', 'list'].map((op) =>
+      ({ group: `own ${collection}`, who: 'alice', op, path: `users/{alice}/${collection}${op === 'list' ? '' : '/{id}'}`, allowed: true })),
+    ...['get', 'create', 'update', 'delete', 'list'].map((op) =>
+      ({ group: `another account's ${collection}`, who: 'bob', op, path: `users/{alice}/${collection}${op === 'list' ? '' : '/{id}'}`, allowed: false })),
+    ...['get', 'create', 'update', 'delete', 'list'].map((op) =>
+      ({ group: `${collection} signed out`, who: 'nobody', op, path: `users/{alice}/${collection}${op === 'list' ? '' : '/{id}'}`, allowed: false })),
+    { group: outside, who: 'alice', op: 'collectionGroup', path: collection, allowed: false },
+    { group: outside, who: 'alice', op: 'create', path: `users/{alice}/${collection}/{id}/history/{id}`, allowed: false },
+  ]),
 
-  { group: "another account's entries", who: 'bob', op: 'get', path: 'users/{alice}/passwords/{id}', allowed: false },
-  { group: "another account's entries", who: 'bob', op: 'create', path: 'users/{alice}/passwords/{id}', allowed: false },
-  { group: "another account's entries", who: 'bob', op: 'update', path: 'users/{alice}/passwords/{id}', allowed: false },
-  { group: "another account's entries", who: 'bob', op: 'delete', path: 'users/{alice}/passwords/{id}', allowed: false },
-  { group: "another account's entries", who: 'bob', op: 'list', path: 'users/{alice}/passwords', allowed: false },
-
-  { group: 'signed out', who: 'nobody', op: 'get', path: 'users/{alice}/passwords/{id}', allowed: false },
-  { group: 'signed out', who: 'nobody', op: 'create', path: 'users/{alice}/passwords/{id}', allowed: false },
-  { group: 'signed out', who: 'nobody', op: 'update', path: 'users/{alice}/passwords/{id}', allowed: false },
-  { group: 'signed out', who: 'nobody', op: 'delete', path: 'users/{alice}/passwords/{id}', allowed: false },
-  { group: 'signed out', who: 'nobody', op: 'list', path: 'users/{alice}/passwords', allowed: false },
-
-  { group: 'outside users/{uid}/passwords', who: 'alice', op: 'get', path: 'users/{alice}', allowed: false },
-  { group: 'outside users/{uid}/passwords', who: 'alice', op: 'update', path: 'users/{alice}', allowed: false },
-  { group: 'outside users/{uid}/passwords', who: 'alice', op: 'list', path: 'users', allowed: false },
-  { group: 'outside users/{uid}/passwords', who: 'alice', op: 'create', path: 'users/{alice}/notes/{id}', allowed: false },
-  { group: 'outside users/{uid}/passwords', who: 'alice', op: 'create', path: 'users/{alice}/passwords/{id}/history/{id}', allowed: false },
-  { group: 'outside users/{uid}/passwords', who: 'alice', op: 'get', path: 'config/{id}', allowed: false },
-  { group: 'outside users/{uid}/passwords', who: 'alice', op: 'create', path: 'config/{id}', allowed: false },
-  { group: 'outside users/{uid}/passwords', who: 'alice', op: 'create', path: 'passwords/{id}', allowed: false },
-  { group: 'outside users/{uid}/passwords', who: 'alice', op: 'collectionGroup', path: 'passwords', allowed: false },
+  { group: outside, who: 'alice', op: 'get', path: 'users/{alice}', allowed: false },
+  { group: outside, who: 'alice', op: 'update', path: 'users/{alice}', allowed: false },
+  { group: outside, who: 'alice', op: 'list', path: 'users', allowed: false },
+  { group: outside, who: 'alice', op: 'create', path: 'users/{alice}/notes/{id}', allowed: false },
+  { group: outside, who: 'alice', op: 'get', path: 'config/{id}', allowed: false },
+  { group: outside, who: 'alice', op: 'create', path: 'config/{id}', allowed: false },
+  { group: outside, who: 'alice', op: 'create', path: 'passwords/{id}', allowed: false },
+  { group: outside, who: 'alice', op: 'create', path: 'oneTimeCodes/{id}', allowed: false },
 ];
 
 const accounts = { nobody: { uid: null, token: null } };
@@ -103,9 +99,11 @@ const accounts = { nobody: { uid: null, token: null } };
 before(async () => {
   [accounts.alice, accounts.bob] = await Promise.all([signUp('alice'), signUp('bob')]);
   // Something for the list and query cases to find.
-  const seed = `users/${accounts.alice.uid}/passwords/seed`;
-  const put = await call('PATCH', `${documents}/${seed}`, OWNER, entry);
-  assert.equal(put.status, 200, `seeding ${seed} failed: ${put.text}`);
+  for (const collection of ownCollections) {
+    const seed = `users/${accounts.alice.uid}/${collection}/seed`;
+    const put = await call('PATCH', `${documents}/${seed}`, OWNER, entry);
+    assert.equal(put.status, 200, `seeding ${seed} failed: ${put.text}`);
+  }
 });
 
 for (const group of [...new Set(cases.map((c) => c.group))]) {

@@ -174,7 +174,7 @@ void TestImportExport::eachFixtureLandsAsMapped()
     QCOMPARE(state.addCount(), int(fixture.entries.size()));
     QCOMPARE(state.duplicateCount(), 0);
     QCOMPARE(state.rejectedCount(), int(fixture.rejected.size()));
-    QCOMPARE(state.totpDropped(), fixture.totpDropped);
+    QCOMPARE(state.totpDropped(), 0);
     QCOMPARE(state.importLabel(), QStringLiteral("Import %1 entries").arg(fixture.entries.size()));
 
     state.importEntries();
@@ -196,6 +196,16 @@ void TestImportExport::eachFixtureLandsAsMapped()
                  FirestoreEmulatorAdmin::restFieldsOf(e));
     }
     QCOMPARE(ids.size(), vault.size());
+    // Each secret beside its entry, under the entry's id, in the same commit.
+    const QString codes = QString(collection()).replace("/passwords", "/oneTimeCodes/");
+    for (qsizetype i = 0; i < vault.size(); ++i) {
+        const std::optional<QJsonObject> code = m_documents.readRaw(codes + vault[i].id());
+        if (fixture.codes.value(i).isEmpty())
+            QVERIFY2(!code, qPrintable(vault[i].siteName()));
+        else
+            QCOMPARE(code.value_or(QJsonObject()),
+                     (QJsonObject{{"uri", QJsonObject{{"stringValue", fixture.codes[i]}}}}));
+    }
 
     // The same file again: everything is a duplicate, nothing to write.
     ImportSheetState again;

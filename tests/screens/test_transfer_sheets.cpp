@@ -20,6 +20,7 @@
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -202,10 +203,8 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
     QCOMPARE(vault.text("importButton"), "Import 3 entries");
     QCOMPARE(vault.text("rejectedDetails"),
              "Line 5: a Proton Pass \"creditCard\" item; only logins and notes are imported");
-    QVERIFY(vault.onScreen("totpNote")
-                ->property("text")
-                .toString()
-                .startsWith("1 TOTP secret will not be kept"));
+    // Its secret is kept: nothing to say about it.
+    QVERIFY(!vault.onScreen("totpNote"));
 
     QVERIFY(vault.click("importButton"));
     QVERIFY(vault.waitFor("importSummary", OperationTimeoutMs));
@@ -219,6 +218,15 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
     auto *home = vault.window->findChild<HomeScreenState *>();
     QVERIFY(home);
     QTRY_COMPARE_WITH_TIMEOUT(home->entries()->rowCount(), 3, OperationTimeoutMs);
+
+    // The entry that came with a secret shows its code once opened.
+    home->setSearchText("calendar");
+    QTRY_COMPARE(home->entries()->rowCount(), 1);
+    // The list lays its cards out anew for the search first.
+    QTRY_VERIFY(vault.click("cardHeader"));
+    QTRY_VERIFY_WITH_TIMEOUT(vault.onScreen("codeText"), OperationTimeoutMs);
+    QVERIFY2(QRegularExpression("^\\d{3} \\d{3}$").match(vault.text("codeText")).hasMatch(),
+             qPrintable(vault.text("codeText")));
 }
 
 void TestTransferSheets::exportAsksTheMasterPasswordAndWarns()

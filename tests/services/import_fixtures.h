@@ -8,15 +8,24 @@
 #include <QString>
 
 // The hand-written files of tests/services/import_fixtures, one a format, and what each must
-// become: the entries in the file's order (ids still empty) and the rows set aside.
+// become: the entries in the file's order (ids still empty), the rows set aside, and beside each
+// entry its one-time code secret as the vault keeps it (empty for none).
 struct ImportFixture
 {
     QString file;
     QString format;
     QList<PasswordEntry> entries;
     QList<VaultImport::Rejected> rejected;
-    int totpDropped = 0;
+    QList<QString> codes;
 };
+
+// The normalised link of a six-digit SHA-1 secret named `issuer:account`.
+inline QString codeLink(const QString &issuerAndAccount, const QString &secret,
+                        const QString &issuer)
+{
+    return QStringLiteral("otpauth://totp/%1?secret=%2&issuer=%3&algorithm=SHA1&digits=6&period=30")
+        .arg(issuerAndAccount, secret, issuer);
+}
 
 Q_DECLARE_METATYPE(ImportFixture)
 
@@ -45,37 +54,40 @@ inline QList<ImportFixture> importFixtures()
           imported("Forum", "https://forum.example.net", "", "ada_l", "forum pass", false,
                    "two\r\nlines")},
          {},
-         0},
+         {"", "", ""}},
         {"bitwarden.csv",
          "Bitwarden (CSV)",
          {imported("Team Chat", "https://chat.example.com", "grace@example.com", "", "chat-pass-9",
                    true, "chat notes\nhttps://chat-backup.example.com"),
+          imported("Recovery Codes", "", "", "", "", false, "code list"),
           imported("Build Server", "https://ci.example.dev", "", "builder", "ci-pass-2", false,
                    "")},
-         {{3, "a Bitwarden \"note\" item; only logins are imported"}},
-         1},
+         {},
+         {codeLink("Team%20Chat:grace%40example.com", "JBSWY3DPEHPK3PXP", "Team%20Chat"), "", ""}},
         {"bitwarden.json",
          "Bitwarden (JSON)",
          {imported("Photo Share", "https://photos.example.com", "mia@example.org", "", "ph0to-pass",
                    true, "album notes\nhttps://cdn.example.com"),
+          imported("Wifi", "", "", "", "", false, "router in the hall"),
           imported("bank.example.co.uk", "https://bank.example.co.uk/signin", "", "mia.k", "b4nk",
                    false, "")},
-         {{2, "not a login (a secure note, a card or an identity); only logins are imported"}},
-         1},
+         {{4, "not a login or a secure note (a card or an identity); only logins and notes are "
+              "imported"}},
+         {codeLink("Photo%20Share:Photo", "JBSWY3DP", "Photo%20Share"), "", ""}},
         {"firefox.csv",
          "Firefox (CSV)",
          {imported("news.example.com", "https://news.example.com", "reader@example.net", "",
                    "n3ws-pass", false, ""),
           imported("git.example.io", "https://git.example.io", "", "octo", "g1t pass", false, "")},
          {},
-         0},
+         {"", ""}},
         {"keepassxc.csv",
          "KeePassXC (CSV)",
          {imported("Cloud Drive", "https://drive.example.com", "sam@example.com", "", "dr1ve!",
                    true, "line one\nline two"),
           imported("Game Portal", "", "", "samplays", "g@me", false, "")},
          {},
-         1},
+         {codeLink("Cloud%20Drive:Cloud", "JBSWY3DP", "Cloud%20Drive"), ""}},
         {"lastpass.csv",
          "LastPass (CSV)",
          {imported("Travel Site", "https://travel.example.com", "lee@example.com", "", "tr4vel",
@@ -83,14 +95,14 @@ inline QList<ImportFixture> importFixtures()
           imported("Gym Locker", "", "", "", "", false, "Locker combo 12-34-56"),
           imported("Tax Portal", "https://tax.example.gov", "", "lee.t", "t4x-pass", true, "")},
          {},
-         1},
+         {"", "", codeLink("Tax%20Portal:lee.t", "KRSXG5CTMVRXEZLU", "Tax%20Portal")}},
         {"onepassword.csv",
          "1Password (CSV)",
          {imported("Video Stream", "https://video.example.tv", "kim@example.com", "", "str3am",
                    false, "watch list"),
           imported("Code Host", "https://code.example.dev", "", "kimdev", "c0de", true, "")},
          {},
-         1},
+         {"", codeLink("Code%20Host:Code", "GEZDGNBV", "Code%20Host")}},
         {"protonpass.csv",
          "Proton Pass (CSV)",
          {imported("Map Service", "https://maps.example.com", "jo@example.com", "jo_maps", "m4ps",
@@ -99,7 +111,17 @@ inline QList<ImportFixture> importFixtures()
           imported("calendar.example.com", "https://calendar.example.com/app", "jo@example.org", "",
                    "c4l", true, "meeting notes")},
          {{5, "a Proton Pass \"creditCard\" item; only logins and notes are imported"}},
-         1},
+         {"", "", codeLink("calendar.example.com:Cal", "MFRGG", "calendar.example.com")}},
+        // The link of the authenticator's export QR code, saved as text.
+        {"authenticator.txt",
+         "Google Authenticator (export)",
+         {imported("Example Bank", "", "ada@example.com", "", "", true, ""),
+          imported("grace", "", "", "grace", "", true, "")},
+         {},
+         {codeLink("Example%20Bank:ada%40example.com", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ",
+                   "Example%20Bank"),
+          "otpauth://totp/grace:grace?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZA"
+          "&issuer=grace&algorithm=SHA256&digits=8&period=30"}},
     };
 }
 

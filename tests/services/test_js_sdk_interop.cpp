@@ -26,9 +26,9 @@ AuthClient *auth()
     return FirebaseApp::instance()->auth();
 }
 
-QString collection()
+QString collection(const QString &name = QStringLiteral("passwords"))
 {
-    return "users/" + auth()->currentUser().value().uid + "/passwords";
+    return "users/" + auth()->currentUser().value().uid + "/" + name;
 }
 
 // Every listed field but the password, which no output may show; that one is compared apart.
@@ -114,6 +114,7 @@ private slots:
     void jsValuesOfAnotherKindAreNamedUnreadable();
     void ourEntriesAreReadByJs_data();
     void ourEntriesAreReadByJs();
+    void codeSecretLivesBesideTheEntry();
 
 private:
     // The peer's document at `id` in this account's collection.
@@ -383,6 +384,46 @@ void TestJsSdkInterop::ourEntriesAreReadByJs()
     QVERIFY2(values.take("password") == saved.take("password"), "the password differs");
     QVERIFY2(values == saved, qPrintable("read by JS:\n" + shownWithoutPassword(values) +
                                          "saved:\n" + shownWithoutPassword(saved)));
+}
+
+// The secret is a document of its own under the entry's id: another device sees the entry's nine
+// fields only, and its edit of the entry leaves the secret be. A removal takes both.
+void TestJsSdkInterop::codeSecretLivesBesideTheEntry()
+{
+    const QString uri = "otpauth://totp/Mail:ada%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Mail";
+    const PasswordEntry entry("1700000000001", "Mail", "", "ada@example.com", "", "", "pw-mail",
+                              true, "");
+    const DatabaseService service;
+    QCOMPARE(outcomeOf(service.saveEntry(entry, CodeChange::set(uri))), QString());
+
+    const auto readAll = [this](const QString &name) {
+        const FirebasePeer::Answer read =
+            m_peer.call({{"op", "read"}, {"collection", collection(name)}});
+        return read.ok ? read.result.toArray() : QJsonArray{{read.shown()}};
+    };
+    QCOMPARE(readAll("passwords").size(), 1);
+    QCOMPARE(readAll("passwords").at(0)["fields"].toObject().size(), PasswordEntry::keys().size());
+    const QJsonArray codes = readAll("oneTimeCodes");
+    QCOMPARE(codes.size(), 1);
+    QCOMPARE(codes[0]["id"].toString(), entry.id());
+    QCOMPARE(codes[0]["fields"]["uri"]["value"].toString(), uri);
+
+    // The other device changes the entry as it knows it: nine fields.
+    QJsonObject edited = QJsonObject::fromVariantMap(entry.toMap());
+    edited["password"] = "pw-changed-there";
+    QVERIFY(jsSet(entry.id(), edited).ok);
+    std::unique_ptr<OneTimeCodesStream> stream = service.getOneTimeCodesStream();
+    QList<QHash<QString, QString>> seen;
+    connect(stream.get(), &OneTimeCodesStream::codes, this,
+            [&](const QHash<QString, QString> &uris) { seen.append(uris); });
+    stream->listen();
+    QVERIFY(QTest::qWaitFor([&] { return !seen.isEmpty(); }, OperationTimeoutMs));
+    QCOMPARE(seen.last(), (QHash<QString, QString>{{entry.id(), uri}}));
+
+    QCOMPARE(outcomeOf(service.deleteEntry(entry.id(), true)), QString());
+    QVERIFY(readAll("passwords").isEmpty());
+    QVERIFY(readAll("oneTimeCodes").isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return seen.last().isEmpty(); }, OperationTimeoutMs));
 }
 
 QTEST_GUILESS_MAIN(TestJsSdkInterop)

@@ -173,7 +173,8 @@ void TestVaultImport::eachFormatsFixtureMapsEveryField()
     for (qsizetype i = 0; i < plan.entries.size(); ++i)
         QCOMPARE(plan.entries[i].toMap(), fixture.entries[i].toMap());
     QCOMPARE(plan.rejected, fixture.rejected);
-    QCOMPARE(plan.totpDropped, fixture.totpDropped);
+    QCOMPARE(plan.codes, fixture.codes);
+    QCOMPARE(plan.totpDropped, 0);
     QCOMPARE(plan.duplicates, 0);
 }
 
@@ -315,8 +316,8 @@ void TestVaultImport::rowsRejectedWithTheirLines()
     QCOMPARE(plan.rejected, (RejectedList{{4, "4 cells where the header row has 5"},
                                           {5, "6 cells where the header row has 5"}}));
 
-    const QByteArray own =
-        VaultExport::encode({}, VaultExport::Format::Csv) + "1,S,,,,,p,yes,\r\n2,T,,,,,p,TRUE,\r\n";
+    const QByteArray own = VaultExport::encode({}, VaultExport::Format::Csv) +
+                           "1,S,,,,,p,yes,,\r\n2,T,,,,,p,TRUE,,\r\n";
     const VaultImport::Plan ownPlan = planned(own);
     QCOMPARE(ownPlan.rejected, (RejectedList{{2, "isOtpEnabled is neither true nor false"}}));
     QCOMPARE(ownPlan.entries.size(), qsizetype(1));
@@ -373,14 +374,19 @@ void TestVaultImport::exportReadsBackTheSameEntries()
     QFETCH(int, format);
     QFETCH(QString, name);
 
-    const QByteArray bytes = VaultExport::encode(awkwardEntries(), VaultExport::Format(format));
+    // The first entry's secret goes along in the column or key of its own.
+    const QString code = "otpauth://totp/Mail:a%40b.example?secret=JBSWY3DPEHPK3PXP&issuer=Mail"
+                         "&algorithm=SHA256&digits=8&period=60";
+    const QByteArray bytes = VaultExport::encode(awkwardEntries(), VaultExport::Format(format),
+                                                 {{awkwardEntries().first().id(), code}});
     if (format == int(VaultExport::Format::Csv)) {
         QVERIFY(bytes.startsWith("id,siteName,siteAddress,email,number,nickName,password,"
-                                 "isOtpEnabled,additionalDetails\r\n"));
+                                 "isOtpEnabled,additionalDetails,totp\r\n"));
     }
     const VaultImport::Plan plan = planned(bytes);
     QCOMPARE(plan.format, name);
     QCOMPARE(plan.entries, awkwardEntries());
+    QCOMPARE(plan.codes, (QList<QString>{code, "", ""}));
     QVERIFY(plan.rejected.isEmpty());
 }
 

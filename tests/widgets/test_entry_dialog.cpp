@@ -63,8 +63,7 @@ public:
     explicit DialogWindow(QSize size = {460, 820})
     {
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine.loadData(
-            materialWindow(HarnessImports, HarnessContent, size));
+        m_engine.loadData(materialWindow(HarnessImports, HarnessContent, size));
         if (m_engine.rootObjects().size() == 1)
             window = qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
     }
@@ -274,11 +273,22 @@ void TestEntryDialog::controlsAreNamedAndTabbedInReadingOrder()
     const QStringList order = {"siteNameInputEditor", "siteAddrInputEditor", "emailInputEditor",
                                "numberInputEditor",   "nickNameInputEditor", "passwordField",
                                "revealButton",        "generateButton",      "detailsInputEditor",
-                               "otpSwitch",           "lockButton",          "closeButton"};
-    const QStringList names = {
-        "Site / App Name",     "URL (Optional)",     "Email",         "Phone (Optional)",
-        "Username / Nickname", "Password",           "Show password", "Generate Strong Password",
-        "Additional Notes",    "2FA / OTP Required", "LOCK IN VAULT", "Close"};
+                               "otpSwitch",           "codeField",           "codeRevealButton",
+                               "lockButton",          "closeButton"};
+    const QStringList names = {"Site / App Name",
+                               "URL (Optional)",
+                               "Email",
+                               "Phone (Optional)",
+                               "Username / Nickname",
+                               "Password",
+                               "Show password",
+                               "Generate Strong Password",
+                               "Additional Notes",
+                               "2FA / OTP Required",
+                               "One-Time Code Secret (Optional)",
+                               "Show code secret",
+                               "LOCK IN VAULT",
+                               "Close"};
     QStringList reached{w.window->activeFocusItem()->objectName()};
     for (qsizetype i = 1; i < order.size(); ++i) {
         QTest::keyClick(w.window, Qt::Key_Tab);

@@ -72,6 +72,9 @@ private slots:
     void everyCharacterIsReachable();
     void biasedDrawsAreRejected_data();
     void biasedDrawsAreRejected();
+    void codeSecretIsCheckedAndNormalised_data();
+    void codeSecretIsCheckedAndNormalised();
+    void storedSecretIsLoadedHiddenAndKept();
 };
 
 void TestEntryDialogState::initTestCase()
@@ -463,6 +466,97 @@ void TestEntryDialogState::biasedDrawsAreRejected()
     QCOMPARE(taken, drawsTaken);
     QCOMPARE(state.passCtrl().at(0), first);
     QCOMPARE(state.passCtrl().mid(1), QString(15, QLatin1Char('a')));
+}
+
+// What the secret field takes: a link or Base32 text (either case, blanks, no padding), handed
+// over as one normalised link that names the entry; anything else is a message under the field.
+void TestEntryDialogState::codeSecretIsCheckedAndNormalised_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("uri");   // handed over; empty: none
+    QTest::addColumn<QString>("error"); // the field's message; empty: it passes
+    QTest::addColumn<bool>("otpOn");    // the built entry's isOtpEnabled (the switch left off)
+
+    const QString named = "otpauth://totp/Site:me%40example.com?secret=JBSWY3DPEHPK3PXP"
+                          "&issuer=Site&algorithm=SHA1&digits=6&period=30";
+    QTest::newRow("none") << ""
+                          << ""
+                          << "" << false;
+    QTest::newRow("blanks are none") << "  \t "
+                                     << ""
+                                     << "" << false;
+    QTest::newRow("Base32") << "JBSWY3DPEHPK3PXP" << named << "" << true;
+    QTest::newRow("Base32 lower case, spaced, padded")
+        << " jbsw y3dp ehpk 3pxp " << named << "" << true;
+    QTest::newRow("link keeps its own names")
+        << "otpauth://totp/Bank:ada?secret=JBSWY3DPEHPK3PXP&issuer=Bank&digits=8"
+        << "otpauth://totp/Bank:ada?secret=JBSWY3DPEHPK3PXP&issuer=Bank&algorithm=SHA1"
+           "&digits=8&period=30"
+        << "" << true;
+    QTest::newRow("not Base32") << "hunter2!"
+                                << ""
+                                << "Not a secret: paste an otpauth:// address or the secret's "
+                                   "Base32 text (letters A to Z and digits 2 to 7)"
+                                << false;
+    QTest::newRow("counter-based")
+        << "otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP&counter=1"
+        << ""
+        << "Only time-based codes (otpauth://totp/) are supported" << false;
+    QTest::newRow("authenticator export")
+        << "otpauth-migration://offline?data=CjEKCkhlbGxvId6tvu8"
+        << ""
+        << "An authenticator export holds several accounts: bring it in with Import" << false;
+}
+
+void TestEntryDialogState::codeSecretIsCheckedAndNormalised()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, uri);
+    QFETCH(QString, error);
+    QFETCH(bool, otpOn);
+
+    EntryDialogState state;
+    state.initialise(std::nullopt);
+    fillRequired(state);
+    state.setCodeCtrl(typed);
+    QSignalSpy spy(&state, &EntryDialogState::submitted);
+    state.submit();
+    QCOMPARE(state.codeError(), error);
+    QCOMPARE(spy.size(), error.isEmpty() ? 1 : 0);
+    if (!error.isEmpty())
+        return;
+    QCOMPARE(spy.at(0).at(1).toString(), uri);
+    QCOMPARE(PasswordEntry::fromMap(spy.at(0).at(0).toMap()).isOtpEnabled(), otpOn);
+}
+
+// Editing an entry with a secret shows it hidden; saving it unchanged hands it back the same,
+// emptying the field hands over none (the owner removes it), and the switch stays the person's.
+void TestEntryDialogState::storedSecretIsLoadedHiddenAndKept()
+{
+    const QString uri = "otpauth://totp/GitHub:ada?secret=JBSWY3DPEHPK3PXP&issuer=GitHub"
+                        "&algorithm=SHA256&digits=6&period=30";
+    EntryDialogState state;
+    state.initialise(stored("", true), uri);
+    QCOMPARE(state.codeCtrl(), uri);
+    QVERIFY(state.isCodeObscured());
+    state.toggleCodeObscured();
+    QVERIFY(!state.isCodeObscured());
+
+    QSignalSpy spy(&state, &EntryDialogState::submitted);
+    state.submit();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(1).toString(), uri);
+
+    state.setCodeCtrl("");
+    state.submit();
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy.at(1).at(1).toString(), QString());
+    QVERIFY(PasswordEntry::fromMap(spy.at(1).at(0).toMap()).isOtpEnabled());
+
+    // Opened again to add: nothing of the last entry's secret is left, and it is hidden.
+    state.initialise(std::nullopt, uri);
+    QCOMPARE(state.codeCtrl(), QString());
+    QVERIFY(state.isCodeObscured());
 }
 
 QTEST_GUILESS_MAIN(TestEntryDialogState)

@@ -1,6 +1,7 @@
 // The password card in a real window with the Material style, laid out by a ListView as the
 // home screen does, over the real system clipboard (Xvfb's).
 
+#include "core/clock.h"
 #include "models/password_entry.h"
 #include "platform/theme/theme.h"
 #include "support/log_capture.h"
@@ -19,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -39,10 +41,13 @@ const QString HarnessContent = QStringLiteral(R"(
     function setEntries(list) {
         entries.clear()
         for (const e of list)
-            entries.append({ entry: e })
+            entries.append({ entry: e, code: "" })
     }
     function replaceEntry(index, e) {
         entries.set(index, { entry: e })
+    }
+    function setCode(index, uri) {
+        entries.setProperty(index, "code", uri)
     }
 
     ListModel { id: entries }
@@ -57,6 +62,7 @@ const QString HarnessContent = QStringLiteral(R"(
             x: 16
             width: ListView.view.width - 32
             entry: model.entry
+            oneTimeCode: model.code
         }
     }
 )");
@@ -148,6 +154,10 @@ public:
     void setEntries(const QVariantList &entries) const
     {
         QMetaObject::invokeMethod(window, "setEntries", Q_ARG(QVariant, entries));
+    }
+    void setCode(int index, const QString &uri) const
+    {
+        QMetaObject::invokeMethod(window, "setCode", Q_ARG(QVariant, index), Q_ARG(QVariant, uri));
     }
     void replaceEntry(int index, const QVariantMap &entry) const
     {
@@ -253,6 +263,7 @@ private slots:
     void editAndRemoveEmitOnlyTheirOwnSignal();
     void changedEntryRedrawsAtOnce();
     void controlsAreNamedAndTabbedInReadingOrder();
+    void codeOnTheOpenCardFollowsTheClock();
 
 private:
     QString m_lastScreenshot;
@@ -731,6 +742,53 @@ void TestPasswordCard::controlsAreNamedAndTabbedInReadingOrder()
     header->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(w.window, Qt::Key_Space);
     QVERIFY(!w.expanded());
+}
+
+// The code of RFC 6238's SHA-1 seed, 8 digits, on a clock the test moves: shown only on the open
+// card, in groups of three, with the seconds left, and copied as a secret.
+void TestPasswordCard::codeOnTheOpenCardFollowsTheClock()
+{
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setInstance(clock);
+    const auto restore = qScopeGuard([] { Clock::setInstance(nullptr); });
+    clock->setWallTime(std::chrono::seconds(1111111109)); // 1 s before the period ends
+
+    CardWindow w({entry(), entry({{"id", "2"}})});
+    QVERIFY(w.ready());
+    w.setCode(0, "otpauth://totp/GitHub:grace?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
+                 "&issuer=GitHub&digits=8");
+    settle(w.window);
+    QVERIFY(w.state()->hasCode());
+    // Closed: nothing of it is made, let alone shown.
+    QCOMPARE(w.state()->code(), QString());
+    QVERIFY(!w.shown("codeBox"));
+
+    w.open();
+    QVERIFY(w.shown("codeBox"));
+    QCOMPARE(w.text("codeText"), QStringLiteral("070 818 04"));
+    QCOMPARE(w.text("codeSeconds"), QStringLiteral("1"));
+    QVERIFY(accessibleTexts(w.window).contains("One-time code: 070 818 04, 1 second left"));
+
+    clock->advance(std::chrono::seconds(2));
+    w.state()->refreshCode();
+    settle(w.window);
+    QCOMPARE(w.text("codeText"), QStringLiteral("140 504 71"));
+    QCOMPARE(w.text("codeSeconds"), QStringLiteral("29"));
+    captureWindow(w.window, "password-card-code");
+
+    w.click("codeCopyButton");
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->text(), QStringLiteral("14050471"));
+    QCOMPARE(data->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+    QCOMPARE(w.snackbar()->property("text").toString(),
+             QStringLiteral("Code copied to clipboard!"));
+
+    // Closed again, the code is no longer kept; a card without a secret has no code box.
+    w.click("cardHeader");
+    QCOMPARE(w.state()->code(), QString());
+    w.open(1);
+    QVERIFY(!w.shown("codeBox", 1));
 }
 
 QTEST_MAIN(TestPasswordCard)

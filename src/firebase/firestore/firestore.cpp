@@ -74,19 +74,24 @@ QFuture<void> Firestore::deleteDocument(const QString &collectionPath, const QSt
 QFuture<void> Firestore::setDocuments(const QString &collectionPath,
                                       const QList<std::pair<QString, QVariantMap>> &documents)
 {
-    if (documents.size() > MaxBatchWrites) {
+    QList<DocumentWrite> writes;
+    writes.reserve(documents.size());
+    for (const auto &[id, data] : documents)
+        writes.append({collectionPath, id, data});
+    return commit(writes);
+}
+
+QFuture<void> Firestore::commit(const QList<DocumentWrite> &writes)
+{
+    if (writes.size() > MaxBatchWrites) {
         return Async::failed<void>(
             FirestoreErrors::invalidArgument(
                 QStringLiteral("A batch of %1 writes; at most %2 go in one commit")
-                    .arg(documents.size())
+                    .arg(writes.size())
                     .arg(MaxBatchWrites))
                 .message());
     }
-    QList<SyncEngine::Document> writes;
-    writes.reserve(documents.size());
-    for (const auto &[id, data] : documents)
-        writes.append({id, data});
-    return m_sync->writeBatch(collectionPath, writes);
+    return m_sync->writeBatch(writes);
 }
 
 int Firestore::pendingWriteCount() const

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "firebase/app_options.h"
+#include "firebase/firestore/document_write.h"
 #include "firebase/firestore/query_snapshot.h"
 
 #include <QFuture>
@@ -59,6 +60,9 @@ public:
     static constexpr int MaxBatchWrites = 500;
     QFuture<void> setDocuments(const QString &collectionPath,
                                const QList<std::pair<QString, QVariantMap>> &documents);
+    // Sets and deletes documents of any collections in one Commit, all or none: at most
+    // MaxBatchWrites writes. Otherwise as setDocument.
+    QFuture<void> commit(const QList<DocumentWrite> &writes);
 
     // How the live queries reach the service, for a person waiting for a result.
     struct ConnectionStatus

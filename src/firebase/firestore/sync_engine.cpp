@@ -15,7 +15,7 @@ namespace {
 // holds `before` already, only what changed is written (a document the service changed has a
 // new update time); otherwise the collection is written whole.
 bool keepCollection(LocalStore &local, const QString &path, const DocumentMap *before,
-                    const DocumentMap &after, const TargetResume &resume)
+                    const DocumentMap &after, const TargetResume &resume, QStringList removed = {})
 {
     QList<CachedDocument> changed;
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
@@ -25,7 +25,6 @@ bool keepCollection(LocalStore &local, const QString &path, const DocumentMap *b
     }
     if (!before)
         return local.replaceCollection(path, changed, resume);
-    QStringList removed;
     for (auto it = before->cbegin(); it != before->cend(); ++it) {
         if (!after.contains(it.key()))
             removed.append(it->path);
@@ -84,40 +83,39 @@ void SyncEngine::unlisten(const QString &collectionPath)
 QFuture<void> SyncEngine::write(const QString &collectionPath, const QString &documentId,
                                 const std::optional<QVariantMap> &data)
 {
-    return writeBatch(collectionPath, {{documentId, data}});
+    return writeBatch({{collectionPath, documentId, data}});
 }
 
-QFuture<void> SyncEngine::writeBatch(const QString &collectionPath,
-                                     const QList<Document> &documents)
+QFuture<void> SyncEngine::writeBatch(const QList<DocumentWrite> &writes)
 {
     using FirestoreErrors::invalidArgument;
-    if (auto problem = FirestorePaths::collectionPathProblem(collectionPath)) {
-        return Async::failed<void>(
-            invalidArgument(QStringLiteral("Invalid collection path: \"%1\" (%2)")
-                                .arg(collectionPath, *problem))
-                .message());
-    }
-
     // Every write checked before any is queued: a batch goes whole or not at all.
     const int batchId = m_nextBatchId;
     const QString uid = m_credentials->uid();
     auto promise = std::make_shared<QPromise<void>>();
     std::list<Mutation> batch;
-    for (const auto &[documentId, data] : documents) {
-        if (auto problem = FirestorePaths::idProblem(documentId)) {
+    for (const DocumentWrite &write : writes) {
+        if (auto problem = FirestorePaths::collectionPathProblem(write.collectionPath)) {
             return Async::failed<void>(
-                invalidArgument(
-                    QStringLiteral("Invalid document id: \"%1\" (%2)").arg(documentId, *problem))
+                invalidArgument(QStringLiteral("Invalid collection path: \"%1\" (%2)")
+                                    .arg(write.collectionPath, *problem))
+                    .message());
+        }
+        if (auto problem = FirestorePaths::idProblem(write.documentId)) {
+            return Async::failed<void>(
+                invalidArgument(QStringLiteral("Invalid document id: \"%1\" (%2)")
+                                    .arg(write.documentId, *problem))
                     .message());
         }
         Mutation mutation;
         mutation.batchId = batchId;
         mutation.uid = uid;
-        mutation.collectionPath = collectionPath;
-        mutation.path = collectionPath + QLatin1Char('/') + documentId;
-        if (data) {
+        mutation.collectionPath = write.collectionPath;
+        mutation.path = write.collectionPath + QLatin1Char('/') + write.documentId;
+        if (write.data) {
             // The view shows what the service will send back: its kinds, not the caller's.
-            auto normalized = FirestoreValue::normalizedFields(*data, m_database.documentsRoot());
+            auto normalized =
+                FirestoreValue::normalizedFields(*write.data, m_database.documentsRoot());
             if (const QString *problem = std::get_if<QString>(&normalized)) {
                 return Async::failed<void>(
                     invalidArgument(QStringLiteral("Invalid document data: %1").arg(*problem))
@@ -422,10 +420,21 @@ void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
         if (view == m_views.end())
             continue;
         current.insert(target.targetId);
+        // Written ahead and now in the service's past: what the snapshot lacks of them is gone.
+        QStringList goneAhead;
+        for (auto it = view->aheadInStore.begin(); it != view->aheadInStore.end();) {
+            if (event.readTime < it.value()) {
+                ++it;
+                continue;
+            }
+            if (!target.documents.contains(DocumentKey{it.key()}))
+                goneAhead.append(it.key());
+            it = view->aheadInStore.erase(it);
+        }
         if (local) {
             view->inLocalStore =
                 keepCollection(*local, path, view->inLocalStore ? &view->remote : nullptr,
-                               target.documents, {target.resumeToken, event.readTime});
+                               target.documents, {target.resumeToken, event.readTime}, goneAhead);
         }
         view->remote = target.documents;
         view->resumeToken = target.resumeToken;
@@ -483,8 +492,14 @@ void SyncEngine::writeAcknowledged(int batchId, const FirestoreTimestamp &commit
             continue;
         mutation.acknowledged = true;
         mutation.commitTime = commitTime;
-        forgetStored(mutation);
         promise = mutation.promise;
+    }
+    // Kept as documents before they leave the queue: a crash between the two sends them again
+    // rather than losing them.
+    keepAcknowledged(batchId, commitTime);
+    for (const Mutation &mutation : m_mutations) {
+        if (mutation.batchId == batchId)
+            forgetStored(mutation);
     }
     writeBackIfReset();
     pruneAcknowledged();
@@ -492,6 +507,43 @@ void SyncEngine::writeAcknowledged(int batchId, const FirestoreTimestamp &commit
     refreshViews();
     if (promise)
         promise->finish();
+}
+
+void SyncEngine::keepAcknowledged(int batchId, const FirestoreTimestamp &commitTime)
+{
+    LocalStore *local = localStoreOf(m_credentials->uid());
+    if (!local)
+        return;
+    struct Changes
+    {
+        QList<CachedDocument> changed;
+        QStringList removed;
+    };
+    QHash<QString, Changes> byCollection;
+    for (const Mutation &mutation : m_mutations) {
+        if (mutation.batchId != batchId || mutation.uid != m_localUid)
+            continue;
+        Changes &changes = byCollection[mutation.collectionPath];
+        if (mutation.data)
+            changes.changed.append({mutation.path, *mutation.data, commitTime});
+        else
+            changes.removed.append(mutation.path);
+    }
+    for (auto it = byCollection.cbegin(); it != byCollection.cend(); ++it) {
+        const auto view = m_views.find(it.key());
+        // A collection the store does not hold whole gets nothing: it would be part of one.
+        if (view == m_views.end() || !view->inLocalStore)
+            continue;
+        if (!local->updateCollection(it.key(), it->changed, it->removed,
+                                     {view->resumeToken, view->remoteVersion})) {
+            view->inLocalStore = false;
+            continue;
+        }
+        for (const CachedDocument &document : it->changed)
+            view->aheadInStore.insert(document.path, commitTime);
+        for (const QString &path : it->removed)
+            view->aheadInStore.insert(path, commitTime);
+    }
 }
 
 void SyncEngine::writeRejected(int batchId, const Error &error)

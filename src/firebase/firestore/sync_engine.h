@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firebase/firestore/document_write.h"
 #include "firebase/firestore/firestore_paths.h"
 #include "firebase/firestore/query_snapshot.h"
 #include "firebase/firestore/remote_store.h"
@@ -50,10 +51,9 @@ public:
     // when the service has stored it; fails with the service's refusal.
     QFuture<void> write(const QString &collectionPath, const QString &documentId,
                         const std::optional<QVariantMap> &data);
-    // Documents (id, data or none) of one collection written in one Commit, all or none: one
-    // future for the whole batch. Nothing is queued when one of them is invalid.
-    using Document = std::pair<QString, std::optional<QVariantMap>>;
-    QFuture<void> writeBatch(const QString &collectionPath, const QList<Document> &documents);
+    // Writes, of one collection or several, in one Commit, all or none: one future for the
+    // whole batch. Nothing is queued when one of them is invalid.
+    QFuture<void> writeBatch(const QList<DocumentWrite> &writes);
 
     // The signed-in account's writes the service has not acknowledged yet; another account's
     // wait for it unseen.
@@ -98,6 +98,9 @@ private:
         std::optional<QuerySnapshot> last;
         // `remote` is what the attached local store holds of the collection.
         bool inLocalStore = false;
+        // Documents of this client's acknowledged writes, put in the store at their commit
+        // time before the service's snapshot has them, by path.
+        QHash<QString, FirestoreTimestamp> aheadInStore;
     };
     struct Mutation
     {
@@ -133,6 +136,9 @@ private:
     void loadCachedView(const QString &path, View &view);
     // Closes the store and ends any hold of writes for one, sending nothing yet.
     void closeLocalStore();
+    // The documents of an acknowledged batch into the store's copy of their collections: a quit
+    // before the service's next snapshot then loses nothing of them.
+    void keepAcknowledged(int batchId, const FirestoreTimestamp &commitTime);
     // The write is done with (acknowledged or refused): out of the local queue.
     void forgetStored(const Mutation &mutation);
     // Puts the writes, in order, at the end of the attached store's queue in one transaction:

@@ -161,6 +161,7 @@ private slots:
     void silentStreamIsOpenedAnew_data();
     void silentStreamIsOpenedAnew();
     void batchIsOneCommitAllOrNone();
+    void acknowledgedWritesAreKeptBeforeTheServiceShowsThem();
 
 private:
     std::unique_ptr<Firestore> makeClient();
@@ -442,8 +443,8 @@ void TestFirestoreProtocol::silentStreamIsOpenedAnew()
     QVERIFY(!scheduler->isScheduled(TimerId::ListenStreamStall));
 }
 
-// setDocuments: one Commit holding every write, sent again whole after a failure on the way,
-// and taken back whole when the service refuses it.
+// setDocuments and commit: one Commit holding every write, sent again whole after a failure on the
+// way, and taken back whole when the service refuses it.
 void TestFirestoreProtocol::batchIsOneCommitAllOrNone()
 {
     m_server->onListen([](int, const QString &, FakeFirestoreServer::ListenStream *stream) {
@@ -452,13 +453,18 @@ void TestFirestoreProtocol::batchIsOneCommitAllOrNone()
         send(stream, {targetChange(TC::ADD, {2}), targetChange(TC::CURRENT, {2}), consistentAt(1)});
         return drain(stream);
     });
-    // The documents each Commit carried, as "a b c".
+    // The documents each Commit carried, as "a b c"; those of another collection than
+    // Collection as "collection/id", deletes marked "-".
     auto commits = std::make_shared<std::pair<std::mutex, QStringList>>();
     m_server->onCommit([commits](int call, const QString &, const v1::CommitRequest &request,
                                  v1::CommitResponse *response) {
         QStringList ids;
-        for (const v1::Write &write : request.writes())
-            ids << QString::fromStdString(write.update().name()).section('/', -1);
+        for (const v1::Write &write : request.writes()) {
+            const QString name = QString::fromStdString(write.has_update() ? write.update().name()
+                                                                           : write.delete_());
+            const bool inCollection = name.section('/', -2, -2) == Collection.section('/', -1);
+            ids << (write.has_update() ? "" : "-") + name.section('/', inCollection ? -1 : -2);
+        }
         {
             std::lock_guard lock(commits->first);
             commits->second << ids.join(' ');
@@ -508,6 +514,61 @@ void TestFirestoreProtocol::batchIsOneCommitAllOrNone()
     QFuture<void> over = firestore->setDocuments(Collection, tooMany);
     QVERIFY(over.isFinished());
     QVERIFY(failureOf(over).contains("at most 500"));
+
+    // Writes of two collections, an entry and what is kept beside it, go in one Commit too.
+    const QString beside = QStringLiteral("users/uid-1/oneTimeCodes");
+    QFuture<void> both = firestore->commit({{Collection, "e", QVariantMap{{"n", 6}}},
+                                            {beside, "a", std::nullopt},
+                                            {beside, "e", QVariantMap{}}});
+    QVERIFY(log.waitFor([](const QuerySnapshot &s) { return idsOf(s).contains("e*"); }));
+    QVERIFY(completesHere(both));
+    QCOMPARE(failureOf(both), QString());
+    {
+        std::lock_guard lock(commits->first);
+        QCOMPARE(commits->second.last(), "e -oneTimeCodes/a oneTimeCodes/e");
+    }
+}
+
+// The service has the writes but has not sent them back yet when the program ends: the copy on
+// this device holds them all the same (they have left its queue), under the token it had.
+void TestFirestoreProtocol::acknowledgedWritesAreKeptBeforeTheServiceShowsThem()
+{
+    m_server->onListen([](int, const QString &, FakeFirestoreServer::ListenStream *stream) {
+        v1::ListenRequest add;
+        stream->Read(&add);
+        send(stream, {targetChange(TC::ADD, {2}), version("a", "old", 1), version("c", "old", 1),
+                      targetChange(TC::CURRENT, {2}, "t1"), consistentAt(1)});
+        return drain(stream);
+    });
+    m_server->onCommit(
+        [](int, const QString &, const v1::CommitRequest &, v1::CommitResponse *response) {
+            response->mutable_commit_time()->set_seconds(5);
+            return grpc::Status::OK;
+        });
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("store"));
+    const QString keyText = SecretKey::generate().toKeychainText();
+    const auto openStore = [&] {
+        QString error;
+        return LocalStore::open(file, *SecretKey::fromKeychainText(keyText), &error);
+    };
+    auto firestore = makeClient();
+    firestore->attachLocalStore(QStringLiteral("uid-1"), openStore());
+    SnapshotLog snapshots(*firestore, Collection);
+    QVERIFY(snapshots.waitFor([](const QuerySnapshot &s) { return !s.fromCache; }));
+
+    QFuture<void> written = firestore->commit(
+        {{Collection, "b", QVariantMap{{"user", "new"}}}, {Collection, "a", std::nullopt}});
+    QVERIFY(completesHere(written));
+    QCOMPARE(failureOf(written), QString());
+    firestore->detachLocalStore();
+
+    const CachedCollection stored = openStore()->collection(Collection);
+    QCOMPARE(usersOf(stored), QStringLiteral("b=new c=old"));
+    QVERIFY(stored.resume);
+    QCOMPARE(stored.resume->resumeToken, QByteArray("t1"));
+    QVERIFY(openStore()->queuedWrites().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFirestoreProtocol)
