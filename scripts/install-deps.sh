@@ -16,6 +16,8 @@ packages=(
   qt6-shadertools-dev qt6-shader-baker
   qtkeychain-qt6-dev
   libqt6sql6-sqlite libsodium-dev libzxcvbn-dev
+  # diceware ships the EFF long word list, which the build compiles into the passphrase generator.
+  diceware
   qt6-httpserver-dev qt6-websockets-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libsecret-1-0

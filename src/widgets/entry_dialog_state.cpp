@@ -5,24 +5,9 @@
 #include "core/text.h"
 
 #include <QJSValue>
-#include <QRandomGenerator>
 #include <chrono>
-#include <limits>
 
 namespace {
-
-// A uniform index below `bound`. Draws from the top of the 32-bit range, where a plain modulo
-// would favour the small indices, are thrown away and drawn again.
-quint32 unbiasedIndex(const EntryDialogState::RandomSource &random, quint32 bound)
-{
-    constexpr quint64 range = quint64(std::numeric_limits<quint32>::max()) + 1;
-    const quint64 limit = range - range % bound;
-    for (;;) {
-        const quint32 draw = random();
-        if (draw < limit)
-            return draw % bound;
-    }
-}
 
 template <typename Signal>
 void assign(EntryDialogState *state, QString &field, const QString &text, Signal changed)
@@ -36,7 +21,7 @@ void assign(EntryDialogState *state, QString &field, const QString &text, Signal
 } // namespace
 
 EntryDialogState::EntryDialogState(QObject *parent)
-    : QObject(parent), m_random([] { return QRandomGenerator::system()->generate(); }), m_clock([] {
+    : QObject(parent), m_clock([] {
           using namespace std::chrono;
           return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
       })
@@ -177,11 +162,7 @@ void EntryDialogState::toggleCodeObscured()
 
 void EntryDialogState::generatePassword()
 {
-    QString password;
-    password.reserve(GeneratedLength);
-    for (int i = 0; i < GeneratedLength; ++i)
-        password += Alphabet.at(unbiasedIndex(m_random, quint32(Alphabet.size())));
-    setPassCtrl(password);
+    setPassCtrl(m_generator.generate({}));
 }
 
 bool EntryDialogState::validate()

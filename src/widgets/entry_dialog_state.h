@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/password_generator.h"
 #include "models/password_entry.h"
 
 #include <QObject>
@@ -50,15 +51,14 @@ class EntryDialogState : public QObject
     Q_PROPERTY(QString strengthText READ strengthText NOTIFY strengthChanged)
 
 public:
-    // Each draw is a uniformly distributed 32-bit number.
-    using RandomSource = std::function<quint32()>;
+    using RandomSource = PasswordGenerator::RandomSource;
     // Microseconds since the Unix epoch.
     using Clock = std::function<qint64()>;
 
     static inline const QString PhonePrefix = QStringLiteral("+91 ");
-    static inline const QString Alphabet =
-        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*()");
-    static constexpr int GeneratedLength = 16;
+    // What generatePassword() draws from and how many: the generator's defaults.
+    static inline const QString Alphabet = PasswordGenerator::alphabet({});
+    static constexpr int GeneratedLength = PasswordGenerator::DefaultLength;
     // Labels of the required fields, which their messages repeat.
     static inline const QString SiteNameLabel = QStringLiteral("Site / App Name");
     static inline const QString EmailLabel = QStringLiteral("Email");
@@ -69,7 +69,10 @@ public:
     explicit EntryDialogState(QObject *parent = nullptr);
 
     // Tests only: the defaults are the ones to ship.
-    void setRandomSource(RandomSource source) { m_random = std::move(source); }
+    void setRandomSource(RandomSource source)
+    {
+        m_generator = PasswordGenerator(std::move(source));
+    }
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // Starts afresh: from `entry` (edit mode) with its one-time code secret (empty: none), or
@@ -110,8 +113,8 @@ public:
 
     Q_INVOKABLE void toggleObscured();
     Q_INVOKABLE void toggleCodeObscured();
-    // Replaces the password with 16 characters drawn uniformly from Alphabet; the field stays
-    // hidden or shown as it was.
+    // Replaces the password with the generator's default: 16 characters drawn uniformly from
+    // Alphabet. The field stays hidden or shown as it was.
     Q_INVOKABLE void generatePassword();
     // Checks every field in one pass and sets all the messages; true when all pass. Texts are
     // checked as typed: blanks are not empty (but a secret of blanks is none).
@@ -163,6 +166,6 @@ private:
     QString m_passError;
     QString m_codeError;
     int m_strength = -1;
-    RandomSource m_random;
+    PasswordGenerator m_generator;
     Clock m_clock;
 };
