@@ -2,6 +2,7 @@
 
 #ifdef Q_OS_WIN
 
+#include <algorithm>
 #include <vector>
 
 #ifndef NOMINMAX
