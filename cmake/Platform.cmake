@@ -43,3 +43,20 @@ message(STATUS "Session lock: ${OSTREL_SESSION_LOCK}")
 # polkit reads action files from this folder only, whatever the install prefix.
 set(OSTREL_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions" CACHE PATH
     "Where the polkit action of the vault unlock is installed")
+
+# Auto-type (typing an entry into another program's window, and its global shortcut): SendInput
+# and RegisterHotKey on Windows, Xlib with XTEST and XKB where X11 is (refusing at run time in a
+# Wayland session), otherwise an auto-type that is never available.
+set(OSTREL_AUTO_TYPE "null")
+if(WIN32)
+    set(OSTREL_AUTO_TYPE "windows")
+elseif(UNIX AND NOT APPLE)
+    find_package(X11 QUIET)
+    if(X11_FOUND AND X11_Xtst_FOUND AND X11_xkbcommon_FOUND)
+        set(OSTREL_AUTO_TYPE "x11")
+    endif()
+endif()
+if(OSTREL_AUTO_TYPE STREQUAL "null")
+    message(WARNING "No auto-type: Xlib, XTest or xkbcommon not found")
+endif()
+message(STATUS "Auto-type: ${OSTREL_AUTO_TYPE}")

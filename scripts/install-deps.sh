@@ -22,6 +22,8 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libsecret-1-0
   gcr xdotool
+  # Auto-type on X11 (XTEST); its test switches layouts and reads the keymap before and after.
+  libxtst-dev x11-xkb-utils x11-xserver-utils
   polkitd util-linux mount
   fonts-roboto fonts-dejavu-core
   curl ca-certificates
