@@ -87,6 +87,10 @@ void AutoTypePlatform::abandonTyping()
 void AutoTypePlatform::step()
 {
     Job &job = *m_job;
+    // All typed: whatever the window does after the last key (a page that moves on, a window
+    // that closes) is not a failure.
+    if (job.begun && job.step == job.steps.size())
+        return finish(true, {});
     const WindowId active = activeWindow();
     if (!job.activated) {
         if (active != job.window) {

@@ -34,6 +34,28 @@ Page {
         id: homeState
         breachCheck: VaultSettings.breachCheck
     }
+    readonly property alias autoType: autoType
+    AutoTypeState {
+        id: autoType
+        home: homeState
+        onMessage: text => problemSnackbar.show(text)
+        // Our window comes to the front for the choice; the typing goes back to theirs.
+        onPickRequested: (windowTitle, candidates) => {
+            const window = home.Window.window
+            if (window) {
+                window.raise()
+                window.requestActivate()
+            }
+            const picker = home.openPopup(pickerComponent,
+                                          { windowTitle: windowTitle, candidates: candidates })
+            if (picker)
+                picker.chosen.connect(id => autoType.typeChosen(id))
+        }
+    }
+    Component {
+        id: pickerComponent
+        AutoTypePicker {}
+    }
     Component.onCompleted: homeState.redraw()
 
     // Opens the entry dialog for `entry` (a new entry when absent) with its one-time code
@@ -161,7 +183,9 @@ Page {
 
     Component {
         id: settingsComponent
-        SettingsSheet {}
+        SettingsSheet {
+            autoType: autoType
+        }
     }
     Component {
         id: shortcutsComponent
@@ -274,6 +298,8 @@ Page {
             height: shown ? implicitHeight : 0
             oneTimeCode: model.oneTimeCode
             onEdit: home.showDialog(card.entry, card.oneTimeCode)
+            canType: autoType.available
+            onTypeRequested: autoType.typeEntry(card.entry.id)
             onDeleteRequested: home.deleteEntry(card.entry.id)
             onMoveRequested: step => {
                 // Up from the first card goes back to the search.

@@ -6,12 +6,16 @@ import Ostrel.Screens
 import Ostrel.Theme
 import Ostrel.Widgets
 
-// When the vault locks itself, how long a copied password stays on the clipboard and whether
-// passwords are checked against known breaches. Each choice is kept at once.
+// When the vault locks itself, how long a copied password stays on the clipboard, whether
+// passwords are checked against known breaches, and the auto-type shortcut. Each choice is kept
+// at once.
 Sheet {
     id: sheet
     objectName: "settingsSheet"
     title: "Settings"
+
+    // The home screen's auto-type, whose shortcut is set here; none leaves the row out.
+    property AutoTypeState autoType: null
 
     function minutesText(minutes) {
         return minutes === 0 ? "Never" : minutes === 60 ? "1 hour"
@@ -92,5 +96,58 @@ Sheet {
         text: "Only the first 5 characters of each password's SHA-1 hash are sent to Have I Been Pwned."
         color: Theme.onSurfaceVariant
         font.pixelSize: 12
+    }
+
+    // The shortcut is pressed, not typed: the field takes the keys themselves.
+    ColumnLayout {
+        objectName: "autoTypeRow"
+        visible: sheet.autoType !== null
+        Layout.fillWidth: true
+        spacing: 4
+
+        Label {
+            text: "Auto-type shortcut"
+            color: Theme.onSurfaceVariant
+            font.pixelSize: 14
+        }
+        Button {
+            id: shortcutButton
+            objectName: "autoTypeShortcutButton"
+            Layout.fillWidth: true
+            enabled: sheet.autoType !== null && sheet.autoType.available
+            property bool listening: false
+            text: listening ? "Press the new shortcut…"
+                            : sheet.autoType ? sheet.autoType.shortcut : ""
+            onClicked: listening = true
+            onActiveFocusChanged: if (!activeFocus) listening = false
+            Keys.onPressed: event => {
+                if (!listening)
+                    return
+                event.accepted = true
+                if (event.key === Qt.Key_Escape) {
+                    listening = false
+                    return
+                }
+                // Wait for the key that goes with the modifiers.
+                if ([Qt.Key_Control, Qt.Key_Alt, Qt.Key_Shift, Qt.Key_Meta,
+                     Qt.Key_AltGr].includes(event.key))
+                    return
+                listening = false
+                sheet.autoType.setShortcut(VaultSettings.keyText(event.key, event.modifiers))
+            }
+            Accessible.name: "Auto-type shortcut: " + (sheet.autoType ? sheet.autoType.shortcut : "")
+            Accessible.description: "Press to set a new shortcut"
+        }
+        Label {
+            objectName: "autoTypeNote"
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            color: sheet.autoType && sheet.autoType.shortcutError !== "" ? Theme.error
+                                                                         : Theme.onSurfaceVariant
+            font.pixelSize: 12
+            text: !sheet.autoType ? ""
+                  : sheet.autoType.shortcutError !== "" ? sheet.autoType.shortcutError
+                  : "Types the e-mail and password of the entry that fits the window in front"
+        }
     }
 }

@@ -111,6 +111,8 @@ public:
     void setHealthFilter(HealthFilter filter);
     int weakCount() const { return m_health.weakCount; }
     int reusedCount() const { return m_health.reusedCount; }
+    // The newest result whole, with the entries' one-time code secrets.
+    const PasswordListModel &vault() const { return m_entries; }
     // The health of the newest result by entry id, as the cards show it.
     const HealthReport &health() const { return m_health; }
     bool breachCheck() const { return m_breachCheck; }

@@ -1,5 +1,6 @@
 #include "screens/vault_settings.h"
 
+#include <QKeySequence>
 #include <QSettings>
 
 namespace {
@@ -90,4 +91,10 @@ void VaultSettings::setBreachCheck(bool on)
 {
     if (writeFlag(BreachCheckKey, on, breachCheck()))
         emit changed();
+}
+
+QString VaultSettings::keyText(int key, int modifiers)
+{
+    return QKeySequence(QKeyCombination(Qt::KeyboardModifiers(modifiers), Qt::Key(key)))
+        .toString(QKeySequence::PortableText);
 }

@@ -40,6 +40,8 @@ public:
     void setBreachCheck(bool on);
 
     static QVariantList autoLockChoices();
+    // A key with its modifiers as a shortcut's portable text ("Ctrl+Alt+A").
+    Q_INVOKABLE static QString keyText(int key, int modifiers);
     static QVariantList clipboardChoices();
 
 signals:

@@ -287,6 +287,26 @@ Dialog {
                         level: dialogState.strength
                         text: dialogState.strengthText
                     }
+
+                    // The generator's options open under the field and stay as last left.
+                    Button {
+                        id: generatorToggle
+                        objectName: "generatorOptionsButton"
+                        Layout.alignment: Qt.AlignRight
+                        flat: true
+                        checkable: true
+                        text: checked ? "Hide generator options" : "Generator options"
+                        font.capitalization: Font.MixedCase
+                        font.pixelSize: 13
+                        icon.source: "qrc:/icons/filled/tune.svg"
+                        Accessible.name: text
+                    }
+
+                    GeneratorOptions {
+                        Layout.fillWidth: true
+                        visible: generatorToggle.checked
+                        dialogState: dialogState
+                    }
                 }
 
                 BuildInput {

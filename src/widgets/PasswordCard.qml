@@ -27,8 +27,13 @@ Item {
     readonly property alias cardState: cardState
     readonly property alias copySnackbar: copySnackbar
 
-    // Edit or remove this entry; the card does nothing else on either press.
+    // Whether "Type" is offered: auto-type works here.
+    property bool canType: false
+
+    // Edit or remove this entry, or type it into the window before ours; the card does nothing
+    // else on these presses.
     signal edit()
+    signal typeRequested()
     // An arrow key on the card: the owner moves the keyboard to the card `step` away.
     signal moveRequested(int step)
 
@@ -533,6 +538,24 @@ Item {
                 spacing: 4
 
                 Item { Layout.fillWidth: true }
+
+                Button {
+                    id: typeButton
+                    Accessible.onPressAction: typeButton.clicked()
+                    objectName: "typeButton"
+                    visible: card.canType
+                    flat: true
+                    text: "Type"
+                    font.capitalization: Font.MixedCase
+                    font.weight: Font.Bold
+                    icon.source: "qrc:/icons/filled/keyboard.svg"
+                    Material.foreground: Theme.teal
+                    onClicked: card.typeRequested()
+                    Accessible.name: "Type into the previous window"
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Type the e-mail and password into the window you were in"
+                    ToolTip.delay: 600
+                }
 
                 Button {
                     id: editButton

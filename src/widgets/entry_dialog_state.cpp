@@ -5,9 +5,13 @@
 #include "core/text.h"
 
 #include <QJSValue>
+#include <QSettings>
 #include <chrono>
 
 namespace {
+
+// Where the generator's last options are kept.
+const QString GeneratorGroup = QStringLiteral("generator");
 
 template <typename Signal>
 void assign(EntryDialogState *state, QString &field, const QString &text, Signal changed)
@@ -30,6 +34,12 @@ EntryDialogState::EntryDialogState(QObject *parent)
          {&EntryDialogState::passCtrlChanged, &EntryDialogState::siteNameCtrlChanged,
           &EntryDialogState::emailCtrlChanged, &EntryDialogState::nickNameCtrlChanged})
         connect(this, changed, this, &EntryDialogState::updateStrength);
+    QSettings settings;
+    settings.beginGroup(GeneratorGroup);
+    QVariantMap saved;
+    for (const QString &key : settings.childKeys())
+        saved.insert(key, settings.value(key));
+    m_options = PasswordGenerator::Options::fromMap(saved);
 }
 
 void EntryDialogState::updateStrength()
@@ -162,7 +172,42 @@ void EntryDialogState::toggleCodeObscured()
 
 void EntryDialogState::generatePassword()
 {
-    setPassCtrl(m_generator.generate({}));
+    setPassCtrl(m_generator.generate(m_options));
+}
+
+int EntryDialogState::generatorBits() const
+{
+    return int(PasswordGenerator::entropyBits(m_options));
+}
+
+void EntryDialogState::setGeneratorOption(const QString &key, const QVariant &value)
+{
+    QVariantMap map = m_options.toMap();
+    if (!map.contains(key)) {
+        qWarning("EntryDialog: no generator option \"%s\"", qPrintable(key));
+        return;
+    }
+    map.insert(key, value);
+    setGeneratorOptions(PasswordGenerator::Options::fromMap(map));
+}
+
+void EntryDialogState::resetGeneratorOptions()
+{
+    setGeneratorOptions({});
+}
+
+void EntryDialogState::setGeneratorOptions(const PasswordGenerator::Options &options)
+{
+    const PasswordGenerator::Options normalised = options.normalised();
+    if (normalised == m_options)
+        return;
+    m_options = normalised;
+    QSettings settings;
+    settings.beginGroup(GeneratorGroup);
+    const QVariantMap map = m_options.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    emit generatorOptionsChanged();
 }
 
 bool EntryDialogState::validate()

@@ -43,6 +43,12 @@ class EntryDialogState : public QObject
     Q_PROPERTY(QString emailError READ emailError NOTIFY errorsChanged)
     Q_PROPERTY(QString passError READ passError NOTIFY errorsChanged)
     Q_PROPERTY(QString codeError READ codeError NOTIFY errorsChanged)
+    // What generatePassword() makes: the generator's options in their settings form (kind
+    // "characters" or "passphrase", length, lowerCase, capitals, digits, symbols,
+    // avoidLookAlikes, everySet, words, separator, capitalise, addDigit), the last ones chosen,
+    // and the strength they give, in bits.
+    Q_PROPERTY(QVariantMap generatorOptions READ generatorOptions NOTIFY generatorOptionsChanged)
+    Q_PROPERTY(int generatorBits READ generatorBits NOTIFY generatorOptionsChanged)
     // The password's strength as typed, scored with the site name, e-mail and nickname as the
     // person's own words: 0 (Bad) to 4 (Excellent), -1 while the password is empty. Advice
     // only: it never stops a save.
@@ -116,6 +122,12 @@ public:
     // Replaces the password with the generator's default: 16 characters drawn uniformly from
     // Alphabet. The field stays hidden or shown as it was.
     Q_INVOKABLE void generatePassword();
+    QVariantMap generatorOptions() const { return m_options.toMap(); }
+    int generatorBits() const;
+    // Changes one option (a key of generatorOptions), kept for the next dialog too.
+    Q_INVOKABLE void setGeneratorOption(const QString &key, const QVariant &value);
+    // Back to the defaults: 16 characters from the 72 of Alphabet.
+    Q_INVOKABLE void resetGeneratorOptions();
     // Checks every field in one pass and sets all the messages; true when all pass. Texts are
     // checked as typed: blanks are not empty (but a secret of blanks is none).
     Q_INVOKABLE bool validate();
@@ -137,6 +149,7 @@ signals:
     void isCodeObscuredChanged();
     void errorsChanged();
     void strengthChanged();
+    void generatorOptionsChanged();
     // The built entry as PasswordEntry::toMap() gives it, and its one-time code secret as a
     // normalised otpauth:// URI, empty for none. A secret turns isOtpEnabled on.
     void submitted(const QVariantMap &entry, const QString &oneTimeCode);
@@ -167,5 +180,7 @@ private:
     QString m_codeError;
     int m_strength = -1;
     PasswordGenerator m_generator;
+    PasswordGenerator::Options m_options;
+    void setGeneratorOptions(const PasswordGenerator::Options &options);
     Clock m_clock;
 };

@@ -270,11 +270,11 @@ void TestEntryDialog::controlsAreNamedAndTabbedInReadingOrder()
     // The first field has the keyboard once the dialog is open.
     QCOMPARE(w.window->activeFocusItem(), w.editor("siteNameInput"));
 
-    const QStringList order = {"siteNameInputEditor", "siteAddrInputEditor", "emailInputEditor",
-                               "numberInputEditor",   "nickNameInputEditor", "passwordField",
-                               "revealButton",        "generateButton",      "detailsInputEditor",
-                               "otpSwitch",           "codeField",           "codeRevealButton",
-                               "lockButton",          "closeButton"};
+    const QStringList order = {
+        "siteNameInputEditor",    "siteAddrInputEditor", "emailInputEditor", "numberInputEditor",
+        "nickNameInputEditor",    "passwordField",       "revealButton",     "generateButton",
+        "generatorOptionsButton", "detailsInputEditor",  "otpSwitch",        "codeField",
+        "codeRevealButton",       "lockButton",          "closeButton"};
     const QStringList names = {"Site / App Name",
                                "URL (Optional)",
                                "Email",
@@ -283,6 +283,7 @@ void TestEntryDialog::controlsAreNamedAndTabbedInReadingOrder()
                                "Password",
                                "Show password",
                                "Generate Strong Password",
+                               "Generator options",
                                "Additional Notes",
                                "2FA / OTP Required",
                                "One-Time Code Secret (Optional)",
@@ -305,7 +306,7 @@ void TestEntryDialog::controlsAreNamedAndTabbedInReadingOrder()
         const QAccessible::Role role = iface->role();
         if (order[i].endsWith(u"Editor") || order[i].endsWith(u"Field"))
             QCOMPARE(role, QAccessible::EditableText);
-        else if (order[i] == u"otpSwitch")
+        else if (order[i] == u"otpSwitch" || order[i] == u"generatorOptionsButton")
             QVERIFY2(role == QAccessible::CheckBox || role == QAccessible::Button,
                      qPrintable(QString::number(role)));
         else

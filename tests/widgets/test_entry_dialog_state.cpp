@@ -6,8 +6,11 @@
 #include "widgets/entry_dialog_state.h"
 
 #include <QQueue>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -75,11 +78,14 @@ private slots:
     void codeSecretIsCheckedAndNormalised_data();
     void codeSecretIsCheckedAndNormalised();
     void storedSecretIsLoadedHiddenAndKept();
+    void generatorOptionsAreUsedAndRemembered();
 };
 
 void TestEntryDialogState::initTestCase()
 {
     LogCapture::install();
+    // The generator's last options are a setting: every test starts from the defaults.
+    QSettings().remove(QStringLiteral("generator"));
 }
 
 void TestEntryDialogState::cleanupTestCase()
@@ -557,6 +563,50 @@ void TestEntryDialogState::storedSecretIsLoadedHiddenAndKept()
     state.initialise(std::nullopt, uri);
     QCOMPARE(state.codeCtrl(), QString());
     QVERIFY(state.isCodeObscured());
+}
+
+// The options change what the generate button makes, the next dialog starts from them, and
+// Defaults brings back today's 16 characters from the 72.
+void TestEntryDialogState::generatorOptionsAreUsedAndRemembered()
+{
+    const auto restore = qScopeGuard([] { QSettings().remove(QStringLiteral("generator")); });
+    {
+        EntryDialogState state;
+        QCOMPARE(state.generatorOptions().value("kind").toString(), "characters");
+        QCOMPARE(state.generatorOptions().value("length").toInt(), 16);
+        QSignalSpy changed(&state, &EntryDialogState::generatorOptionsChanged);
+        state.setGeneratorOption("kind", "passphrase");
+        state.setGeneratorOption("words", 5);
+        state.setGeneratorOption("separator", "+");
+        state.setGeneratorOption("words", 99);   // clamped
+        state.setGeneratorOption("nonsense", 1); // no such option: nothing changes
+        QCOMPARE(changed.size(), 4);
+        QCOMPARE(state.generatorOptions().value("words").toInt(), 12);
+        state.setGeneratorOption("words", 5);
+        state.generatePassword();
+        QCOMPARE(state.passCtrl().split('+').size(), 5);
+        QCOMPARE(state.generatorBits(), int(5 * std::log2(7776.0)));
+    }
+    {
+        EntryDialogState next;
+        QCOMPARE(next.generatorOptions().value("kind").toString(), "passphrase");
+        QCOMPARE(next.generatorOptions().value("words").toInt(), 5);
+        next.generatePassword();
+        QCOMPARE(next.passCtrl().split('+').size(), 5);
+
+        next.setGeneratorOption("kind", "characters");
+        next.setGeneratorOption("length", 12);
+        next.setGeneratorOption("symbols", false);
+        next.generatePassword();
+        QCOMPARE(next.passCtrl().size(), 12);
+        QVERIFY(std::none_of(next.passCtrl().cbegin(), next.passCtrl().cend(),
+                             [](QChar c) { return QStringLiteral("!@#$%^&*()").contains(c); }));
+
+        next.resetGeneratorOptions();
+        next.generatePassword();
+        QCOMPARE(next.passCtrl().size(), EntryDialogState::GeneratedLength);
+    }
+    QCOMPARE(EntryDialogState().generatorOptions().value("length").toInt(), 16);
 }
 
 QTEST_GUILESS_MAIN(TestEntryDialogState)
