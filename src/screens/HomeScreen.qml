@@ -184,7 +184,8 @@ Page {
     Component {
         id: settingsComponent
         SettingsSheet {
-            autoType: autoType
+            // Through `home`: a bare `autoType` here names the sheet's own property.
+            autoType: home.autoType
         }
     }
     Component {

@@ -151,6 +151,7 @@ private slots:
     void shortcutTypesTheEntryTheTitleNames();
     void severalFitThePersonChooses();
     void ourOwnWindowIsNotTypedInto();
+    void shortcutIsSetByPressingIt();
 
 private:
     // `window` active, as a window manager would make it.
@@ -160,9 +161,9 @@ private:
         XSync(m_display, False);
         return QTest::qWaitFor([&] { return AutoTypeState::platform()->activeWindow() == window; });
     }
-    void pressShortcut()
+    void pressShortcut(KeySym letter = XK_a)
     {
-        const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_a};
+        const KeySym keys[] = {XK_Control_L, XK_Alt_L, letter};
         for (KeySym key : keys)
             XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), True, CurrentTime);
         for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
@@ -265,6 +266,34 @@ void TestAutoTypeWindow::ourOwnWindowIsNotTypedInto()
     QVERIFY2(message.startsWith("Auto-type types into another program's window"),
              qPrintable(message));
     QCOMPARE(asked.size(), 0);
+}
+
+// In Settings, the button takes the keys pressed; the new shortcut types, the old one no longer
+// does, and it is kept for the next start.
+void TestAutoTypeWindow::shortcutIsSetByPressingIt()
+{
+    QVERIFY(m_home->click(QStringLiteral("settingsButton")));
+    QVERIFY(m_home->waitFor(QStringLiteral("autoTypeShortcutButton")));
+    QCOMPARE(m_home->onScreen(QStringLiteral("autoTypeShortcutButton"))->property("text"),
+             QStringLiteral("Ctrl+Alt+A"));
+    QVERIFY(m_home->click(QStringLiteral("autoTypeShortcutButton")));
+    QTest::keyClick(m_home->window, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    QTRY_COMPARE(m_home->autoType()->shortcut(), QStringLiteral("Ctrl+Alt+K"));
+    QCOMPARE(m_home->autoType()->shortcutError(), QString());
+    QCOMPARE(QSettings().value("autoType/shortcut").toString(), QStringLiteral("Ctrl+Alt+K"));
+    QTest::keyClick(m_home->window, Qt::Key_Escape);
+
+    SignInPageProcess page(QStringLiteral("Sign in – Walnut Shop – Browser"));
+    QVERIFY(page.window);
+    QVERIFY(activate(page.window));
+    QSignalSpy asked(m_home->autoType(), &AutoTypeState::pickRequested);
+    pressShortcut(XK_a);
+    QTest::qWait(500);
+    QCOMPARE(asked.size(), 0);
+    pressShortcut(XK_k);
+    QCOMPARE(page.line(), QStringLiteral("typed zoe@example.com\tw4lnut pass"));
+    QTRY_VERIFY(!AutoTypeState::platform()->isTyping());
+    QVERIFY(m_home->autoType()->setShortcut(QStringLiteral("Ctrl+Alt+A")));
 }
 
 int main(int argc, char **argv)
