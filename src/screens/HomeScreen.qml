@@ -59,10 +59,14 @@ Page {
     Component.onCompleted: homeState.redraw()
 
     // Opens the entry dialog for `entry` (a new entry when absent) with its one-time code
-    // secret, and returns at once. The saved entry shows up only with the live query's next
+    // secret and auto-type sequence, and returns at once. The saved entry shows up only with the live query's next
     // result.
-    function showDialog(entry, oneTimeCode) {
-        return openPopup(dialogComponent, { entry: entry || null, oneTimeCode: oneTimeCode || "" })
+    function showDialog(entry, oneTimeCode, autoTypeSequence) {
+        return openPopup(dialogComponent, {
+            entry: entry || null,
+            oneTimeCode: oneTimeCode || "",
+            autoTypeSequence: autoTypeSequence || ""
+        })
     }
 
     // Opens a dialog or sheet made from `component`; it is destroyed once closed. It belongs to
@@ -225,7 +229,8 @@ Page {
     Component {
         id: dialogComponent
         EntryDialog {
-            onSave: (entry, oneTimeCode) => homeState.save(entry, oneTimeCode)
+            onSave: (entry, oneTimeCode, autoTypeSequence) =>
+                    homeState.save(entry, oneTimeCode, autoTypeSequence)
         }
     }
 
@@ -298,7 +303,7 @@ Page {
             visible: shown
             height: shown ? implicitHeight : 0
             oneTimeCode: model.oneTimeCode
-            onEdit: home.showDialog(card.entry, card.oneTimeCode)
+            onEdit: home.showDialog(card.entry, card.oneTimeCode, card.model.autoTypeSequence)
             canType: autoType.available
             onTypeRequested: autoType.typeEntry(card.entry.id)
             onDeleteRequested: home.deleteEntry(card.entry.id)

@@ -182,8 +182,15 @@ void AutoTypeState::typeEntry(const QString &id)
 
 void AutoTypeState::typeInto(AutoTypePlatform::WindowId window, const PasswordEntry &entry)
 {
+    const QString own = m_home ? m_home->vault().autoTypeSequence(entry.id()) : QString();
+    QString problem;
     const std::optional<AutoTypeSequence> sequence =
-        AutoTypeSequence::parse(AutoTypeSequence::Default);
+        AutoTypeSequence::parse(own.isEmpty() ? AutoTypeSequence::Default : own, &problem);
+    if (!sequence) {
+        emit message(QStringLiteral("The auto-type sequence of \"%1\" cannot be read: %2")
+                         .arg(entry.siteName(), problem));
+        return;
+    }
     QString code;
     if (sequence->uses(AutoTypeField::Totp) && m_home) {
         if (const auto secret = OneTimeCode::fromText(m_home->vault().oneTimeCode(entry.id()))) {

@@ -77,7 +77,7 @@ void ExportSheetState::listen()
                 if (m_waiting && m_codes)
                     writeNow();
             });
-    connect(m_codesStream.get(), &OneTimeCodesStream::codes, this,
+    connect(m_codesStream.get(), &EntryTextsStream::texts, this,
             [this](const QHash<QString, QString> &codes) {
                 m_codes = codes;
                 if (m_waiting && m_vault)
@@ -92,7 +92,7 @@ void ExportSheetState::listen()
         setStage(Stage::Unlocked, QStringLiteral("Could not read the vault: %1").arg(message));
     };
     connect(m_stream.get(), &PasswordsStream::error, this, fail);
-    connect(m_codesStream.get(), &OneTimeCodesStream::error, this, fail);
+    connect(m_codesStream.get(), &EntryTextsStream::error, this, fail);
     m_stream->listen();
     m_codesStream->listen();
 }

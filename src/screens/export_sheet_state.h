@@ -73,7 +73,7 @@ private:
     UnlockThrottle &m_throttle;
     DatabaseService m_database;
     std::unique_ptr<PasswordsStream> m_stream;
-    std::unique_ptr<OneTimeCodesStream> m_codesStream;
+    std::unique_ptr<EntryTextsStream> m_codesStream;
     std::optional<QList<PasswordEntry>> m_vault;
     std::optional<QHash<QString, QString>> m_codes; // the entries' secrets, by id
     Stage m_stage = Stage::Locked;

@@ -99,6 +99,7 @@ void HomeScreenState::redraw()
         // No current account: nothing to list.
         m_stream.reset();
         m_codesStream.reset();
+        m_sequencesStream.reset();
         showResult({});
         return;
     }
@@ -109,17 +110,27 @@ void HomeScreenState::redraw()
     next->listen();
     m_stream = std::move(next);
 
-    std::unique_ptr<OneTimeCodesStream> codes = m_database.getOneTimeCodesStream();
-    connect(codes.get(), &OneTimeCodesStream::codes, this,
-            [this](const QHash<QString, QString> &uris) { m_entries.setOneTimeCodes(uris); });
-    connect(codes.get(), &OneTimeCodesStream::error, this, [this](const QString &message) {
-        // The entries still show; only their codes are missing.
-        qWarning("The one-time codes could not be read: %s", qUtf8Printable(message));
-        m_codesStream.reset();
-        m_entries.setOneTimeCodes({});
+    m_codesStream =
+        listenBeside(m_database.getOneTimeCodesStream(), &PasswordListModel::setOneTimeCodes);
+    m_sequencesStream = listenBeside(m_database.getAutoTypeSequencesStream(),
+                                     &PasswordListModel::setAutoTypeSequences);
+}
+
+std::unique_ptr<EntryTextsStream>
+HomeScreenState::listenBeside(std::unique_ptr<EntryTextsStream> stream,
+                              void (PasswordListModel::*apply)(const QHash<QString, QString> &))
+{
+    connect(stream.get(), &EntryTextsStream::texts, this,
+            [this, apply](const QHash<QString, QString> &texts) { (m_entries.*apply)(texts); });
+    EntryTextsStream *raw = stream.get();
+    connect(raw, &EntryTextsStream::error, this, [this, raw, apply](const QString &message) {
+        // The entries still show; only what is kept beside them is missing.
+        qWarning("%s could not be read: %s", qPrintable(raw->collectionPath().section('/', -1)),
+                 qUtf8Printable(message));
+        (m_entries.*apply)({});
     });
-    codes->listen();
-    m_codesStream = std::move(codes);
+    stream->listen();
+    return stream;
 }
 
 void HomeScreenState::showResult(const QList<PasswordEntry> &entries,
@@ -244,16 +255,18 @@ QString HomeScreenState::waitingReasonNow() const
 
 void HomeScreenState::save(const QVariantMap &entry)
 {
-    saveRecord(entry, std::nullopt);
+    saveRecord(entry, std::nullopt, std::nullopt);
 }
 
-void HomeScreenState::save(const QVariantMap &entry, const QString &oneTimeCode)
+void HomeScreenState::save(const QVariantMap &entry, const QString &oneTimeCode,
+                           const QString &autoTypeSequence)
 {
-    saveRecord(entry, oneTimeCode);
+    saveRecord(entry, oneTimeCode, autoTypeSequence);
 }
 
 void HomeScreenState::saveRecord(const QVariantMap &entry,
-                                 const std::optional<QString> &oneTimeCode)
+                                 const std::optional<QString> &oneTimeCode,
+                                 const std::optional<QString> &autoTypeSequence)
 {
     PasswordEntry record = PasswordEntry::fromMap({});
     try {
@@ -261,11 +274,14 @@ void HomeScreenState::saveRecord(const QVariantMap &entry,
     } catch (const Error &) {
         return; // a record the dialog could not have built; nothing to save
     }
-    CodeChange code;
-    if (oneTimeCode && *oneTimeCode != m_entries.oneTimeCode(record.id())) {
-        code = oneTimeCode->isEmpty() ? CodeChange::remove() : CodeChange::set(*oneTimeCode);
-    }
-    reportFailure(m_database.saveEntry(record, code), QStringLiteral("save"), record.siteName());
+    const QString id = record.id();
+    const TextChange code =
+        oneTimeCode ? TextChange::between(m_entries.oneTimeCode(id), *oneTimeCode) : TextChange();
+    const TextChange sequence =
+        autoTypeSequence ? TextChange::between(m_entries.autoTypeSequence(id), *autoTypeSequence)
+                         : TextChange();
+    reportFailure(m_database.saveEntry(record, code, sequence), QStringLiteral("save"),
+                  record.siteName());
 }
 
 void HomeScreenState::deleteEntry(const QString &id)
@@ -277,8 +293,9 @@ void HomeScreenState::deleteEntry(const QString &id)
             break;
         }
     }
-    reportFailure(m_database.deleteEntry(id, m_entries.hasOneTimeCode(id)),
-                  QStringLiteral("remove"), siteName);
+    reportFailure(
+        m_database.deleteEntry(id, m_entries.hasOneTimeCode(id), m_entries.hasAutoTypeSequence(id)),
+        QStringLiteral("remove"), siteName);
 }
 
 void HomeScreenState::reportFailure(QFuture<void> change, const QString &verb,

@@ -126,8 +126,10 @@ public:
     // back and is told by changeFailed.
     Q_INVOKABLE void save(const QVariantMap &entry);
     // The same, with the entry's secret set to `oneTimeCode` (an otpauth:// URI; empty removes
-    // it), in the same commit when it changes.
-    Q_INVOKABLE void save(const QVariantMap &entry, const QString &oneTimeCode);
+    // it) and its auto-type sequence to `autoTypeSequence` (empty: the default), in the same
+    // commit when they change.
+    Q_INVOKABLE void save(const QVariantMap &entry, const QString &oneTimeCode,
+                          const QString &autoTypeSequence);
     // Starts deleting the entry with this id, as save() does.
     Q_INVOKABLE void deleteEntry(const QString &id);
     // Starts the sign-out: loggedOut once it has completed, or logoutFailed (the person stays).
@@ -159,7 +161,12 @@ private:
     void showFailure(const QString &message);
     // Tells changeFailed when `change` fails: "Could not <verb> "<site name>": <message>".
     void reportFailure(QFuture<void> change, const QString &verb, const QString &siteName);
-    void saveRecord(const QVariantMap &entry, const std::optional<QString> &oneTimeCode);
+    void saveRecord(const QVariantMap &entry, const std::optional<QString> &oneTimeCode,
+                    const std::optional<QString> &autoTypeSequence);
+    // A live query of texts beside the entries into the list, through `apply`.
+    std::unique_ptr<EntryTextsStream>
+    listenBeside(std::unique_ptr<EntryTextsStream> stream,
+                 void (PasswordListModel::*apply)(const QHash<QString, QString> &));
     void setStillWaiting(bool waiting);
     void updateWaitingReason();
     QString waitingReasonNow() const;
@@ -176,8 +183,10 @@ private:
     QString m_searchText;
     ListState m_listState = ListState::Loading;
     std::unique_ptr<PasswordsStream> m_stream;
-    // The entries' one-time code secrets, beside the entries; their failure leaves the list be.
-    std::unique_ptr<OneTimeCodesStream> m_codesStream;
+    // What is kept beside the entries: their one-time code secrets and auto-type sequences.
+    // A failure of either leaves the list be.
+    std::unique_ptr<EntryTextsStream> m_codesStream;
+    std::unique_ptr<EntryTextsStream> m_sequencesStream;
     QList<UnreadableEntry> m_unreadable;
     QString m_failure;
     PasswordListModel m_entries; // the newest result, whole

@@ -80,6 +80,8 @@ QVariant PasswordListModel::data(const QModelIndex &index, int role) const
         return m_health.value(entry.id()).breaches;
     case OneTimeCodeRole:
         return m_codes.value(entry.id());
+    case AutoTypeSequenceRole:
+        return m_sequences.value(entry.id());
     default:
         return {};
     }
@@ -93,7 +95,8 @@ QHash<int, QByteArray> PasswordListModel::roleNames() const
             {WeakRole, "weak"},
             {ReusedInRole, "reusedIn"},
             {BreachesRole, "breaches"},
-            {OneTimeCodeRole, "oneTimeCode"}};
+            {OneTimeCodeRole, "oneTimeCode"},
+            {AutoTypeSequenceRole, "autoTypeSequence"}};
 }
 
 void PasswordListModel::setHealth(const QHash<QString, EntryHealth> &health)
@@ -106,12 +109,23 @@ void PasswordListModel::setHealth(const QHash<QString, EntryHealth> &health)
 
 void PasswordListModel::setOneTimeCodes(const QHash<QString, QString> &uriById)
 {
-    const QHash<QString, QString> before = std::exchange(m_codes, uriById);
+    setTexts(m_codes, uriById, OneTimeCodeRole);
+}
+
+void PasswordListModel::setAutoTypeSequences(const QHash<QString, QString> &sequenceById)
+{
+    setTexts(m_sequences, sequenceById, AutoTypeSequenceRole);
+}
+
+void PasswordListModel::setTexts(QHash<QString, QString> &texts, const QHash<QString, QString> &now,
+                                 int role)
+{
+    const QHash<QString, QString> before = std::exchange(texts, now);
     for (qsizetype row = 0; row < m_entries.size(); ++row) {
         const QString &id = m_entries.at(row).id();
-        if (before.value(id) != m_codes.value(id)) {
+        if (before.value(id) != texts.value(id)) {
             const QModelIndex at = index(int(row));
-            emit dataChanged(at, at, {OneTimeCodeRole});
+            emit dataChanged(at, at, {role});
         }
     }
 }

@@ -32,6 +32,8 @@ public:
         BreachesRole,
         // The entry's one-time code secret (an otpauth:// URI); empty without one.
         OneTimeCodeRole,
+        // The entry's own auto-type sequence; empty for the default one.
+        AutoTypeSequenceRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -44,10 +46,14 @@ public:
     void setEntries(const QList<PasswordEntry> &entries);
     // The health of entries by id; the rows shown tell their marks anew.
     void setHealth(const QHash<QString, EntryHealth> &health);
-    // The one-time code secrets by entry id; the rows whose secret changed tell it anew.
+    // The one-time code secrets and the auto-type sequences by entry id; the rows whose text
+    // changed tell it anew.
     void setOneTimeCodes(const QHash<QString, QString> &uriById);
+    void setAutoTypeSequences(const QHash<QString, QString> &sequenceById);
     bool hasOneTimeCode(const QString &id) const { return m_codes.contains(id); }
     QString oneTimeCode(const QString &id) const { return m_codes.value(id); }
+    bool hasAutoTypeSequence(const QString &id) const { return m_sequences.contains(id); }
+    QString autoTypeSequence(const QString &id) const { return m_sequences.value(id); }
     // The health of the entry in `row`, once known.
     std::optional<EntryHealth> health(int row) const;
 
@@ -65,7 +71,11 @@ private:
 
     QList<PasswordEntry> m_entries;
     QHash<QString, EntryHealth> m_health;
+    // Replaces `texts` and tells the rows whose text changed, under `role`.
+    void setTexts(QHash<QString, QString> &texts, const QHash<QString, QString> &now, int role);
+
     QHash<QString, QString> m_codes;
+    QHash<QString, QString> m_sequences;
     // Per row, the searched texts lower-cased, made at the first search that reads the row.
     mutable QList<QString> m_searchKeys;
 };

@@ -12,6 +12,7 @@ Q_LOGGING_CATEGORY(lcDatabase, "ostrel.services.database")
 namespace {
 const QString NotLoggedIn = QStringLiteral("Not logged in");
 const QString CodeUriField = QStringLiteral("uri");
+const QString SequenceField = QStringLiteral("sequence");
 } // namespace
 
 CollectionStream::CollectionStream(Firestore *firestore, QString collectionPath)
@@ -73,18 +74,31 @@ void PasswordsStream::take(const Documents &documents)
     emit entries(converted, unreadable);
 }
 
-void OneTimeCodesStream::take(const Documents &documents)
+EntryTextsStream::EntryTextsStream(Firestore *firestore, QString collectionPath, QString field)
+    : CollectionStream(firestore, std::move(collectionPath)), m_field(std::move(field))
 {
-    QHash<QString, QString> uris;
-    uris.reserve(documents.size());
+}
+
+void EntryTextsStream::take(const Documents &documents)
+{
+    QHash<QString, QString> texts;
+    texts.reserve(documents.size());
     for (const auto &[id, data] : documents) {
-        const QVariant uri = data.value(CodeUriField);
-        if (uri.typeId() == QMetaType::QString)
-            uris.insert(id, uri.toString());
+        const QVariant text = data.value(m_field);
+        if (text.typeId() == QMetaType::QString)
+            texts.insert(id, text.toString());
         else
-            qCWarning(lcDatabase, "one-time code %s has no text \"uri\"", qPrintable(id));
+            qCWarning(lcDatabase, "%s/%s has no text \"%s\"", qPrintable(collectionPath()),
+                      qPrintable(id), qPrintable(m_field));
     }
-    emit codes(uris);
+    emit this->texts(texts);
+}
+
+TextChange TextChange::between(const QString &before, const QString &now)
+{
+    if (now == before)
+        return {};
+    return now.isEmpty() ? remove() : set(now);
 }
 
 std::optional<QString> DatabaseService::uid()
@@ -116,6 +130,11 @@ QString DatabaseService::myCodes()
     return myCollection(QStringLiteral("oneTimeCodes"));
 }
 
+QString DatabaseService::mySequences()
+{
+    return myCollection(QStringLiteral("autoTypeSequences"));
+}
+
 Firestore *DatabaseService::firestore()
 {
     return FirebaseApp::instance()->firestore();
@@ -126,21 +145,45 @@ std::unique_ptr<PasswordsStream> DatabaseService::getPasswordsStream() const
     return std::unique_ptr<PasswordsStream>(new PasswordsStream(firestore(), myRepo()));
 }
 
-std::unique_ptr<OneTimeCodesStream> DatabaseService::getOneTimeCodesStream() const
+std::unique_ptr<EntryTextsStream> DatabaseService::getOneTimeCodesStream() const
 {
-    return std::unique_ptr<OneTimeCodesStream>(new OneTimeCodesStream(firestore(), myCodes()));
+    return std::unique_ptr<EntryTextsStream>(
+        new EntryTextsStream(firestore(), myCodes(), CodeUriField));
+}
+
+std::unique_ptr<EntryTextsStream> DatabaseService::getAutoTypeSequencesStream() const
+{
+    return std::unique_ptr<EntryTextsStream>(
+        new EntryTextsStream(firestore(), mySequences(), SequenceField));
+}
+
+std::optional<DocumentWrite> DatabaseService::textWrite(const QString &collection,
+                                                        const QString &id, const QString &field,
+                                                        const TextChange &change)
+{
+    switch (change.action) {
+    case TextChange::Action::Keep:
+        return std::nullopt;
+    case TextChange::Action::Set:
+        return DocumentWrite{collection, id, QVariantMap{{field, change.text}}};
+    case TextChange::Action::Remove:
+        return DocumentWrite{collection, id, std::nullopt};
+    }
+    return std::nullopt;
 }
 
 // The entry id goes to the client unchanged: it refuses ids that are no document name
 // ("", "a/b", ".", "..", "__x__") before sending anything.
-QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const CodeChange &code) const
+QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const TextChange &code,
+                                         const TextChange &sequence) const
 {
     try {
         QList<DocumentWrite> writes{{myRepo(), entry.id(), entry.toMap()}};
-        if (code.action == CodeChange::Action::Set)
-            writes.append({myCodes(), entry.id(), QVariantMap{{CodeUriField, code.uri}}});
-        else if (code.action == CodeChange::Action::Remove)
-            writes.append({myCodes(), entry.id(), std::nullopt});
+        for (const auto &write : {textWrite(myCodes(), entry.id(), CodeUriField, code),
+                                  textWrite(mySequences(), entry.id(), SequenceField, sequence)}) {
+            if (write)
+                writes.append(*write);
+        }
         return firestore()->commit(writes);
     } catch (const Error &e) {
         return Async::failed<void>(e.message());
@@ -167,12 +210,15 @@ QFuture<void> DatabaseService::saveEntries(const QList<PasswordEntry> &entries,
     }
 }
 
-QFuture<void> DatabaseService::deleteEntry(const QString &id, bool withCode) const
+QFuture<void> DatabaseService::deleteEntry(const QString &id, bool withCode,
+                                           bool withSequence) const
 {
     try {
         QList<DocumentWrite> writes{{myRepo(), id, std::nullopt}};
         if (withCode)
             writes.append({myCodes(), id, std::nullopt});
+        if (withSequence)
+            writes.append({mySequences(), id, std::nullopt});
         return firestore()->commit(writes);
     } catch (const Error &e) {
         return Async::failed<void>(e.message());

@@ -71,51 +71,62 @@ private:
     void take(const Documents &documents) override;
 };
 
-// The one-time code secrets of the account's entries, by entry id: each an otpauth:// URI as
-// the entry dialog normalised it. A document of another form is left out.
-class OneTimeCodesStream : public CollectionStream
+// A text kept beside each of the account's entries, by entry id: one field of the documents of
+// a collection named for what it holds (the one-time code secrets, the auto-type sequences),
+// each under its entry's id. A document without that text is left out.
+class EntryTextsStream : public CollectionStream
 {
     Q_OBJECT
 signals:
-    void codes(const QHash<QString, QString> &uriById);
+    void texts(const QHash<QString, QString> &textById);
 
 private:
     friend class DatabaseService;
-    using CollectionStream::CollectionStream;
+    EntryTextsStream(Firestore *firestore, QString collectionPath, QString field);
     void take(const Documents &documents) override;
+
+    QString m_field;
 };
 
-// What a save does to the entry's one-time code secret.
-struct CodeChange
+// What a save does to a text kept beside the entry (its one-time code secret, its auto-type
+// sequence).
+struct TextChange
 {
     enum class Action
     {
         Keep,   // left as it is
-        Set,    // replaced by `uri`
+        Set,    // replaced by `text`
         Remove, // deleted
     };
     Action action = Action::Keep;
-    QString uri;
+    QString text;
 
-    static CodeChange set(const QString &uri) { return {Action::Set, uri}; }
-    static CodeChange remove() { return {Action::Remove, {}}; }
+    static TextChange set(const QString &text) { return {Action::Set, text}; }
+    static TextChange remove() { return {Action::Remove, {}}; }
+    // From what the entry had to `now` (empty: none): nothing, a new text, or a removal.
+    static TextChange between(const QString &before, const QString &now);
 };
 
 // The vault repository: the current account's entries at users/<uid>/passwords, and beside
 // them, under the same ids, what other clients do not know of: the one-time code secrets at
-// users/<uid>/oneTimeCodes. Keeps no state: the account is asked for anew on every call.
+// users/<uid>/oneTimeCodes (field "uri", an otpauth:// link) and the auto-type sequences at
+// users/<uid>/autoTypeSequences (field "sequence"). Keeps no state: the account is asked for
+// anew on every call.
 class DatabaseService
 {
 public:
     // Throws Error("Not logged in") without a current account. Nothing is sent before listen().
     std::unique_ptr<PasswordsStream> getPasswordsStream() const;
-    std::unique_ptr<OneTimeCodesStream> getOneTimeCodesStream() const;
-    // Writes toMap() as the whole document named by the entry's id (no merge), and the change
-    // to its secret in the same commit. Fails with "Not logged in" without sending anything;
-    // else with the store's or client's error.
-    QFuture<void> saveEntry(const PasswordEntry &entry, const CodeChange &code = {}) const;
-    // Deletes the entry, and in the same commit its secret when it has one.
-    QFuture<void> deleteEntry(const QString &id, bool withCode = false) const;
+    std::unique_ptr<EntryTextsStream> getOneTimeCodesStream() const;
+    std::unique_ptr<EntryTextsStream> getAutoTypeSequencesStream() const;
+    // Writes toMap() as the whole document named by the entry's id (no merge), and the changes
+    // to its secret and its sequence in the same commit. Fails with "Not logged in" without
+    // sending anything; else with the store's or client's error.
+    QFuture<void> saveEntry(const PasswordEntry &entry, const TextChange &code = {},
+                            const TextChange &sequence = {}) const;
+    // Deletes the entry, and in the same commit the texts it has beside it.
+    QFuture<void> deleteEntry(const QString &id, bool withCode = false,
+                              bool withSequence = false) const;
     // Writes each entry as saveEntry does, with the secret of those that have one in `codes`
     // (URIs by entry id), all in one commit (all or none): at most Firestore::MaxBatchWrites
     // writes, an entry with a secret counting two.
@@ -130,5 +141,9 @@ private:
     static QString myCollection(const QString &name);
     static QString myRepo();
     static QString myCodes();
+    static QString mySequences();
+    // The write of a text beside entry `id` in `collection`, if the change makes one.
+    static std::optional<DocumentWrite> textWrite(const QString &collection, const QString &id,
+                                                  const QString &field, const TextChange &change);
     static Firestore *firestore();
 };

@@ -15,13 +15,15 @@ Dialog {
     // The entry to edit, with the nine keys of a PasswordEntry, or null to add one. Read when
     // the dialog opens: every opening starts afresh from it.
     property var entry: null
-    // The entry's one-time code secret (an otpauth:// URI), empty for none; read with `entry`.
+    // The entry's one-time code secret (an otpauth:// URI), empty for none, and its own
+    // auto-type sequence, empty for the default; read with `entry`.
     property string oneTimeCode
+    property string autoTypeSequence
     readonly property alias dialogState: dialogState
 
-    // The built entry, with the nine keys of a PasswordEntry, and its one-time code secret as
-    // an otpauth:// URI, empty for none.
-    signal save(var entry, string oneTimeCode)
+    // The built entry, with the nine keys of a PasswordEntry, its one-time code secret as an
+    // otpauth:// URI (empty for none) and its auto-type sequence (empty for the default).
+    signal save(var entry, string oneTimeCode, string autoTypeSequence)
 
     parent: Overlay.overlay
     width: parent ? Math.min(parent.width - 32, 520) : 520
@@ -47,15 +49,15 @@ Dialog {
     }
 
     onAboutToShow: {
-        dialogState.initialise(dialog.entry, dialog.oneTimeCode)
+        dialogState.initialise(dialog.entry, dialog.oneTimeCode, dialog.autoTypeSequence)
         flick.contentY = 0
     }
     onOpened: siteNameInput.editor.forceActiveFocus(Qt.OtherFocusReason)
 
     EntryDialogState {
         id: dialogState
-        onSubmitted: (built, code) => {
-            dialog.save(built, code)
+        onSubmitted: (built, code, sequence) => {
+            dialog.save(built, code, sequence)
             dialog.close()
         }
     }
@@ -421,6 +423,43 @@ Dialog {
                         wrapMode: Text.WordWrap
                         Accessible.ignored: true
                     }
+
+                // What auto-type types for this entry, when not the usual.
+                ColumnLayout {
+                    objectName: "sequenceInput"
+                    Layout.fillWidth: true
+                    spacing: 4
+
+                    FilledTextField {
+                        objectName: "sequenceField"
+                        Layout.fillWidth: true
+                        label: "Auto-Type Sequence (Optional)"
+                        iconName: "keyboard"
+                        errorText: dialogState.sequenceError
+                        inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                        text: dialogState.sequenceCtrl
+                        onTextChanged: dialogState.sequenceCtrl = text
+                    }
+
+                    FieldError {
+                        objectName: "sequenceInputError"
+                        text: dialogState.sequenceError
+                    }
+
+                    Label {
+                        objectName: "sequenceHint"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 16
+                        visible: dialogState.sequenceError === ""
+                        text: "Empty types {USERNAME}{TAB}{PASSWORD}{ENTER}; also {TOTP}, "
+                              + "{DELAY 500}, {TAB 2}"
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: 12
+                        wrapMode: Text.WordWrap
+                        textFormat: Text.PlainText
+                        Accessible.ignored: true
+                    }
+                }
                 }
             }
         }

@@ -1,5 +1,6 @@
 #include "widgets/entry_dialog_state.h"
 
+#include "core/auto_type_sequence.h"
 #include "core/one_time_code.h"
 #include "core/password_strength.h"
 #include "core/text.h"
@@ -62,7 +63,7 @@ QString EntryDialogState::strengthText() const
 }
 
 void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry,
-                                  const QString &oneTimeCode)
+                                  const QString &oneTimeCode, const QString &autoTypeSequence)
 {
     const bool wasEditing = isEditing();
     m_entry = entry;
@@ -77,16 +78,18 @@ void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry,
     setDetailsCtrl(shown.additionalDetails());
     setOtpEnabled(shown.isOtpEnabled());
     setCodeCtrl(entry ? oneTimeCode : QString());
+    setSequenceCtrl(entry ? autoTypeSequence : QString());
     if (!m_isObscured)
         toggleObscured();
     if (!m_isCodeObscured)
         toggleCodeObscured();
-    setErrors({}, {}, {}, {});
+    setErrors({}, {}, {}, {}, {});
     if (wasEditing != isEditing())
         emit isEditingChanged();
 }
 
-void EntryDialogState::initialise(const QVariant &entry, const QString &oneTimeCode)
+void EntryDialogState::initialise(const QVariant &entry, const QString &oneTimeCode,
+                                  const QString &autoTypeSequence)
 {
     const QVariant value = entry.metaType() == QMetaType::fromType<QJSValue>()
                                ? entry.value<QJSValue>().toVariant()
@@ -101,7 +104,7 @@ void EntryDialogState::initialise(const QVariant &entry, const QString &oneTimeC
         return;
     }
     try {
-        initialise(PasswordEntry::fromMap(value.toMap()), oneTimeCode);
+        initialise(PasswordEntry::fromMap(value.toMap()), oneTimeCode, autoTypeSequence);
     } catch (const TypeError &error) {
         // The message names the key and the kinds, never the value.
         qWarning().noquote() << "EntryDialog: the entry cannot be read, adding a new one:"
@@ -156,6 +159,11 @@ void EntryDialogState::setOtpEnabled(bool enabled)
 void EntryDialogState::setCodeCtrl(const QString &text)
 {
     assign(this, m_codeCtrl, text, &EntryDialogState::codeCtrlChanged);
+}
+
+void EntryDialogState::setSequenceCtrl(const QString &text)
+{
+    assign(this, m_sequenceCtrl, text, &EntryDialogState::sequenceCtrlChanged);
 }
 
 void EntryDialogState::toggleObscured()
@@ -222,17 +230,20 @@ bool EntryDialogState::validate()
                                    "with Import");
     else if (!Text::trimmed(m_codeCtrl).isEmpty())
         OneTimeCode::fromText(m_codeCtrl, &codeError);
+    QString sequenceError;
+    if (const QString sequence = Text::trimmed(m_sequenceCtrl); !sequence.isEmpty())
+        AutoTypeSequence::parse(sequence, &sequenceError);
     setErrors(required(m_siteNameCtrl, SiteNameLabel), required(m_emailCtrl, EmailLabel),
-              required(m_passCtrl, PasswordLabel), codeError);
+              required(m_passCtrl, PasswordLabel), codeError, sequenceError);
     return m_siteNameError.isEmpty() && m_emailError.isEmpty() && m_passError.isEmpty() &&
-           m_codeError.isEmpty();
+           m_codeError.isEmpty() && m_sequenceError.isEmpty();
 }
 
 void EntryDialogState::submit()
 {
     if (!validate())
         return;
-    emit submitted(buildEntry().toMap(), builtCode());
+    emit submitted(buildEntry().toMap(), builtCode(), Text::trimmed(m_sequenceCtrl));
 }
 
 QString EntryDialogState::builtCode() const
@@ -265,11 +276,12 @@ PasswordEntry EntryDialogState::buildEntry() const
 }
 
 void EntryDialogState::setErrors(const QString &siteName, const QString &email, const QString &pass,
-                                 const QString &code)
+                                 const QString &code, const QString &sequence)
 {
     if (siteName == m_siteNameError && email == m_emailError && pass == m_passError &&
-        code == m_codeError)
+        code == m_codeError && sequence == m_sequenceError)
         return;
+    m_sequenceError = sequence;
     m_siteNameError = siteName;
     m_emailError = email;
     m_passError = pass;

@@ -38,11 +38,15 @@ class EntryDialogState : public QObject
     // none. Hidden like the password, with a toggle of its own.
     Q_PROPERTY(QString codeCtrl READ codeCtrl WRITE setCodeCtrl NOTIFY codeCtrlChanged)
     Q_PROPERTY(bool isCodeObscured READ isCodeObscured NOTIFY isCodeObscuredChanged)
+    // The entry's own auto-type sequence as typed; empty for the default one.
+    Q_PROPERTY(
+        QString sequenceCtrl READ sequenceCtrl WRITE setSequenceCtrl NOTIFY sequenceCtrlChanged)
     // The messages shown under the required fields since the last submit; empty when it passed.
     Q_PROPERTY(QString siteNameError READ siteNameError NOTIFY errorsChanged)
     Q_PROPERTY(QString emailError READ emailError NOTIFY errorsChanged)
     Q_PROPERTY(QString passError READ passError NOTIFY errorsChanged)
     Q_PROPERTY(QString codeError READ codeError NOTIFY errorsChanged)
+    Q_PROPERTY(QString sequenceError READ sequenceError NOTIFY errorsChanged)
     // What generatePassword() makes: the generator's options in their settings form (kind
     // "characters" or "passphrase", length, lowerCase, capitals, digits, symbols,
     // avoidLookAlikes, everySet, words, separator, capitalise, addDigit), the last ones chosen,
@@ -81,12 +85,14 @@ public:
     }
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // Starts afresh: from `entry` (edit mode) with its one-time code secret (empty: none), or
-    // empty (add mode); the password and secret hidden, no messages.
-    void initialise(const std::optional<PasswordEntry> &entry, const QString &oneTimeCode = {});
+    // Starts afresh: from `entry` (edit mode) with its one-time code secret and auto-type
+    // sequence (empty: none), or empty (add mode); the password and secret hidden, no messages.
+    void initialise(const std::optional<PasswordEntry> &entry, const QString &oneTimeCode = {},
+                    const QString &autoTypeSequence = {});
     // The same for QML: null or undefined adds, a map with the record's keys edits. A map that
     // cannot be read is reported as a warning (without its values) and adds.
-    Q_INVOKABLE void initialise(const QVariant &entry, const QString &oneTimeCode = {});
+    Q_INVOKABLE void initialise(const QVariant &entry, const QString &oneTimeCode = {},
+                                const QString &autoTypeSequence = {});
 
     bool isEditing() const { return m_entry.has_value(); }
     QString siteNameCtrl() const { return m_siteNameCtrl; }
@@ -101,6 +107,8 @@ public:
     QString codeCtrl() const { return m_codeCtrl; }
     bool isCodeObscured() const { return m_isCodeObscured; }
     QString codeError() const { return m_codeError; }
+    QString sequenceCtrl() const { return m_sequenceCtrl; }
+    QString sequenceError() const { return m_sequenceError; }
     QString siteNameError() const { return m_siteNameError; }
     QString emailError() const { return m_emailError; }
     QString passError() const { return m_passError; }
@@ -116,6 +124,7 @@ public:
     void setDetailsCtrl(const QString &text);
     void setOtpEnabled(bool enabled);
     void setCodeCtrl(const QString &text);
+    void setSequenceCtrl(const QString &text);
 
     Q_INVOKABLE void toggleObscured();
     Q_INVOKABLE void toggleCodeObscured();
@@ -147,19 +156,22 @@ signals:
     void isObscuredChanged();
     void codeCtrlChanged();
     void isCodeObscuredChanged();
+    void sequenceCtrlChanged();
     void errorsChanged();
     void strengthChanged();
     void generatorOptionsChanged();
-    // The built entry as PasswordEntry::toMap() gives it, and its one-time code secret as a
-    // normalised otpauth:// URI, empty for none. A secret turns isOtpEnabled on.
-    void submitted(const QVariantMap &entry, const QString &oneTimeCode);
+    // The built entry as PasswordEntry::toMap() gives it, its one-time code secret as a
+    // normalised otpauth:// URI (empty for none; a secret turns isOtpEnabled on) and its
+    // auto-type sequence, trimmed (empty for the default).
+    void submitted(const QVariantMap &entry, const QString &oneTimeCode,
+                   const QString &autoTypeSequence);
 
 private:
     PasswordEntry buildEntry() const;
     // The secret typed, normalised; empty for none. Only after a passing validate().
     QString builtCode() const;
     void setErrors(const QString &siteName, const QString &email, const QString &pass,
-                   const QString &code);
+                   const QString &code, const QString &sequence);
     void updateStrength();
 
     std::optional<PasswordEntry> m_entry;
@@ -174,10 +186,12 @@ private:
     bool m_isObscured = true;
     QString m_codeCtrl;
     bool m_isCodeObscured = true;
+    QString m_sequenceCtrl;
     QString m_siteNameError;
     QString m_emailError;
     QString m_passError;
     QString m_codeError;
+    QString m_sequenceError;
     int m_strength = -1;
     PasswordGenerator m_generator;
     PasswordGenerator::Options m_options;

@@ -3,6 +3,7 @@
 // started again as that page) that reports what arrives. The global shortcut is pressed through
 // XTest, as a person's keyboard would.
 
+#include "core/one_time_code.h"
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
 #include "screens/auto_type_state.h"
@@ -152,6 +153,7 @@ private slots:
     void severalFitThePersonChooses();
     void ourOwnWindowIsNotTypedInto();
     void shortcutIsSetByPressingIt();
+    void entryTypesItsOwnSequence();
 
 private:
     // `window` active, as a window manager would make it.
@@ -294,6 +296,30 @@ void TestAutoTypeWindow::shortcutIsSetByPressingIt()
     QCOMPARE(page.line(), QStringLiteral("typed zoe@example.com\tw4lnut pass"));
     QTRY_VERIFY(!AutoTypeState::platform()->isTyping());
     QVERIFY(m_home->autoType()->setShortcut(QStringLiteral("Ctrl+Alt+A")));
+}
+
+// An entry's own sequence, with its one-time code in place of the password.
+void TestAutoTypeWindow::entryTypesItsOwnSequence()
+{
+    const QString uri = "otpauth://totp/Fig:zoe?secret=JBSWY3DPEHPK3PXP&issuer=Fig";
+    m_home->state()->save(entry("4", "Fig Bakery", "zoe@fig.example", "f1g").toMap(), uri,
+                          "{USERNAME}{TAB}{TOTP}{ENTER}");
+    QTRY_COMPARE_WITH_TIMEOUT(m_home->state()->vault().autoTypeSequence("4"),
+                              QStringLiteral("{USERNAME}{TAB}{TOTP}{ENTER}"), OperationTimeoutMs);
+    QTRY_COMPARE(m_home->state()->vault().oneTimeCode("4"), uri);
+
+    SignInPageProcess page(QStringLiteral("Fig Bakery – Two-step sign-in"));
+    QVERIFY(page.window);
+    QVERIFY(activate(page.window));
+    pressShortcut();
+    const QString typed = page.line();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const OneTimeCode code = *OneTimeCode::fromText(uri);
+    QVERIFY2(typed == "typed zoe@fig.example\t" + code.codeAt(now) ||
+                 typed == "typed zoe@fig.example\t" + code.codeAt(now - code.period),
+             qPrintable(typed));
+    QTRY_VERIFY(!AutoTypeState::platform()->isTyping());
 }
 
 int main(int argc, char **argv)

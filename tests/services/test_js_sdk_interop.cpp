@@ -394,7 +394,7 @@ void TestJsSdkInterop::codeSecretLivesBesideTheEntry()
     const PasswordEntry entry("1700000000001", "Mail", "", "ada@example.com", "", "", "pw-mail",
                               true, "");
     const DatabaseService service;
-    QCOMPARE(outcomeOf(service.saveEntry(entry, CodeChange::set(uri))), QString());
+    QCOMPARE(outcomeOf(service.saveEntry(entry, TextChange::set(uri))), QString());
 
     const auto readAll = [this](const QString &name) {
         const FirebasePeer::Answer read =
@@ -412,9 +412,9 @@ void TestJsSdkInterop::codeSecretLivesBesideTheEntry()
     QJsonObject edited = QJsonObject::fromVariantMap(entry.toMap());
     edited["password"] = "pw-changed-there";
     QVERIFY(jsSet(entry.id(), edited).ok);
-    std::unique_ptr<OneTimeCodesStream> stream = service.getOneTimeCodesStream();
+    std::unique_ptr<EntryTextsStream> stream = service.getOneTimeCodesStream();
     QList<QHash<QString, QString>> seen;
-    connect(stream.get(), &OneTimeCodesStream::codes, this,
+    connect(stream.get(), &EntryTextsStream::texts, this,
             [&](const QHash<QString, QString> &uris) { seen.append(uris); });
     stream->listen();
     QVERIFY(QTest::qWaitFor([&] { return !seen.isEmpty(); }, OperationTimeoutMs));

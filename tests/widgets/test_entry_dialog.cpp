@@ -274,7 +274,7 @@ void TestEntryDialog::controlsAreNamedAndTabbedInReadingOrder()
         "siteNameInputEditor",    "siteAddrInputEditor", "emailInputEditor", "numberInputEditor",
         "nickNameInputEditor",    "passwordField",       "revealButton",     "generateButton",
         "generatorOptionsButton", "detailsInputEditor",  "otpSwitch",        "codeField",
-        "codeRevealButton",       "lockButton",          "closeButton"};
+        "codeRevealButton",       "sequenceField",       "lockButton",       "closeButton"};
     const QStringList names = {"Site / App Name",
                                "URL (Optional)",
                                "Email",
@@ -288,6 +288,7 @@ void TestEntryDialog::controlsAreNamedAndTabbedInReadingOrder()
                                "2FA / OTP Required",
                                "One-Time Code Secret (Optional)",
                                "Show code secret",
+                               "Auto-Type Sequence (Optional)",
                                "LOCK IN VAULT",
                                "Close"};
     QStringList reached{w.window->activeFocusItem()->objectName()};

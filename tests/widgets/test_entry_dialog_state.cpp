@@ -79,6 +79,8 @@ private slots:
     void codeSecretIsCheckedAndNormalised();
     void storedSecretIsLoadedHiddenAndKept();
     void generatorOptionsAreUsedAndRemembered();
+    void autoTypeSequenceIsChecked_data();
+    void autoTypeSequenceIsChecked();
 };
 
 void TestEntryDialogState::initTestCase()
@@ -607,6 +609,46 @@ void TestEntryDialogState::generatorOptionsAreUsedAndRemembered()
         QCOMPARE(next.passCtrl().size(), EntryDialogState::GeneratedLength);
     }
     QCOMPARE(EntryDialogState().generatorOptions().value("length").toInt(), 16);
+}
+
+// The entry's own auto-type sequence: handed over trimmed, empty for the default; one that
+// cannot be read is a message under its field and nothing is handed over.
+void TestEntryDialogState::autoTypeSequenceIsChecked_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("handed"); // empty: the default
+    QTest::addColumn<bool>("passes");
+
+    QTest::newRow("none") << ""
+                          << "" << true;
+    QTest::newRow("blanks are none") << "   "
+                                     << "" << true;
+    QTest::newRow("trimmed") << " {USERNAME}{TAB}{TOTP}{ENTER} "
+                             << "{USERNAME}{TAB}{TOTP}{ENTER}" << true;
+    QTest::newRow("delay and repeat") << "{TAB 2}{PASSWORD}{DELAY 300}{ENTER}"
+                                      << "{TAB 2}{PASSWORD}{DELAY 300}{ENTER}" << true;
+    QTest::newRow("unknown name") << "{USERNAME}{NOPE}"
+                                  << "" << false;
+    QTest::newRow("unclosed brace") << "{USERNAME"
+                                    << "" << false;
+}
+
+void TestEntryDialogState::autoTypeSequenceIsChecked()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, handed);
+    QFETCH(bool, passes);
+
+    EntryDialogState state;
+    state.initialise(stored("", false), QString(), "{PASSWORD}");
+    QCOMPARE(state.sequenceCtrl(), "{PASSWORD}");
+    state.setSequenceCtrl(typed);
+    QSignalSpy spy(&state, &EntryDialogState::submitted);
+    state.submit();
+    QCOMPARE(spy.size(), passes ? 1 : 0);
+    QCOMPARE(state.sequenceError().isEmpty(), passes);
+    if (passes)
+        QCOMPARE(spy.at(0).at(2).toString(), handed);
 }
 
 QTEST_GUILESS_MAIN(TestEntryDialogState)
