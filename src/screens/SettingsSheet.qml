@@ -116,6 +116,7 @@ Sheet {
             Layout.fillWidth: true
             enabled: sheet.autoType !== null && sheet.autoType.available
             property bool listening: false
+            font.capitalization: Font.MixedCase
             text: listening ? "Press the new shortcut…"
                             : sheet.autoType ? sheet.autoType.shortcut : ""
             onClicked: listening = true
@@ -149,5 +150,15 @@ Sheet {
                   : sheet.autoType.shortcutError !== "" ? sheet.autoType.shortcutError
                   : "Types the e-mail and password of the entry that fits the window in front"
         }
+    }
+
+    ChoiceRow {
+        objectName: "autoTypeKeyDelay"
+        visible: sheet.autoType !== null
+        label: "Auto-type waits after each key"
+        choices: VaultSettings.autoTypeKeyDelayChoices
+        describe: milliseconds => milliseconds + " ms"
+        value: VaultSettings.autoTypeKeyDelay
+        onChosen: value => VaultSettings.autoTypeKeyDelay = value
     }
 }

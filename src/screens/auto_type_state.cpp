@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/one_time_code.h"
 #include "screens/home_screen_state.h"
+#include "screens/vault_settings.h"
 
 #include <QGuiApplication>
 #include <QSettings>
@@ -204,7 +205,8 @@ void AutoTypeState::typeInto(AutoTypePlatform::WindowId window, const PasswordEn
         }
     }
     QString error;
-    if (!m_platform->type(window, sequence->resolve(AutoTypeValues::of(entry, code)),
-                          AutoTypePlatform::DefaultKeyDelay, &error))
+    const std::chrono::milliseconds keyDelay(VaultSettings().autoTypeKeyDelay());
+    if (!m_platform->type(window, sequence->resolve(AutoTypeValues::of(entry, code)), keyDelay,
+                          &error))
         emit message(QStringLiteral("Could not type \"%1\": %2").arg(entry.siteName(), error));
 }

@@ -9,6 +9,7 @@ const QString AutoLockKey = QStringLiteral("lock/autoLockMinutes");
 const QString SessionLockKey = QStringLiteral("lock/onSessionLock");
 const QString ClipboardKey = QStringLiteral("clipboard/clearSeconds");
 const QString BreachCheckKey = QStringLiteral("health/breachCheck");
+const QString AutoTypeKeyDelayKey = QStringLiteral("autoType/keyDelayMs");
 
 int readChoice(const QString &key, const QVariantList &choices, int fallback)
 {
@@ -47,6 +48,23 @@ QVariantList VaultSettings::autoLockChoices()
 QVariantList VaultSettings::clipboardChoices()
 {
     return {10, 30, 60, 0};
+}
+
+QVariantList VaultSettings::autoTypeKeyDelayChoices()
+{
+    return {10, 25, 50, 100, 200};
+}
+
+int VaultSettings::autoTypeKeyDelay() const
+{
+    return readChoice(AutoTypeKeyDelayKey, autoTypeKeyDelayChoices(), DefaultAutoTypeKeyDelay);
+}
+
+void VaultSettings::setAutoTypeKeyDelay(int milliseconds)
+{
+    if (writeChoice(AutoTypeKeyDelayKey, autoTypeKeyDelayChoices(), milliseconds,
+                    autoTypeKeyDelay()))
+        emit changed();
 }
 
 int VaultSettings::autoLockMinutes() const

@@ -21,12 +21,16 @@ class VaultSettings : public QObject
     // Passwords checked against known breaches (5 hex characters of each SHA-1 sent); off
     // unless the person turns it on.
     Q_PROPERTY(bool breachCheck READ breachCheck WRITE setBreachCheck NOTIFY changed)
+    // Milliseconds auto-type waits after each key: slow programs and remote sessions need more.
+    Q_PROPERTY(int autoTypeKeyDelay READ autoTypeKeyDelay WRITE setAutoTypeKeyDelay NOTIFY changed)
+    Q_PROPERTY(QVariantList autoTypeKeyDelayChoices READ autoTypeKeyDelayChoices CONSTANT)
     Q_PROPERTY(QVariantList autoLockChoices READ autoLockChoices CONSTANT)
     Q_PROPERTY(QVariantList clipboardChoices READ clipboardChoices CONSTANT)
 
 public:
     static constexpr int DefaultAutoLockMinutes = 5;
     static constexpr int DefaultClipboardClearSeconds = 30;
+    static constexpr int DefaultAutoTypeKeyDelay = 25;
 
     explicit VaultSettings(QObject *parent = nullptr);
 
@@ -38,11 +42,14 @@ public:
     void setClipboardClearSeconds(int seconds);
     bool breachCheck() const;
     void setBreachCheck(bool on);
+    int autoTypeKeyDelay() const;
+    void setAutoTypeKeyDelay(int milliseconds);
 
     static QVariantList autoLockChoices();
     // A key with its modifiers as a shortcut's portable text ("Ctrl+Alt+A").
     Q_INVOKABLE static QString keyText(int key, int modifiers);
     static QVariantList clipboardChoices();
+    static QVariantList autoTypeKeyDelayChoices();
 
 signals:
     void changed();

@@ -278,6 +278,9 @@ void TestAutoTypeWindow::shortcutIsSetByPressingIt()
     QVERIFY(m_home->waitFor(QStringLiteral("autoTypeShortcutButton")));
     QCOMPARE(m_home->onScreen(QStringLiteral("autoTypeShortcutButton"))->property("text"),
              QStringLiteral("Ctrl+Alt+A"));
+    // The pause after each key beside it, 25 ms unless chosen otherwise.
+    QCOMPARE(m_home->onScreen(QStringLiteral("autoTypeKeyDelayBox"))->property("displayText"),
+             QStringLiteral("25 ms"));
     QVERIFY(m_home->click(QStringLiteral("autoTypeShortcutButton")));
     QTest::keyClick(m_home->window, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
     QTRY_COMPARE(m_home->autoType()->shortcut(), QStringLiteral("Ctrl+Alt+K"));
