@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 
@@ -41,6 +42,17 @@ QString hostOf(const QString &address)
     if (typed.isEmpty())
         return {};
     return QUrl::fromUserInput(typed).host().toLower();
+}
+
+bool isEmailAddress(const QString &text)
+{
+    const qsizetype at = text.indexOf(u'@');
+    if (at <= 0 || text.indexOf(u'@', at + 1) >= 0)
+        return false;
+    if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
+        return false;
+    const qsizetype dot = text.indexOf(u'.', at + 2);
+    return dot >= 0 && dot < text.size() - 1;
 }
 
 } // namespace Text

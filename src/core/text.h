@@ -17,4 +17,8 @@ QString initial(const QString &text);
 // lower-cased; empty when there is none.
 QString hostOf(const QString &address);
 
+// Whether the text reads as an e-mail address: one "@" with something before it, no white
+// space, and a dot after it with something on either side. In one pass, whatever the text.
+bool isEmailAddress(const QString &text);
+
 } // namespace Text

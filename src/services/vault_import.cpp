@@ -172,12 +172,6 @@ const QRegularExpression &addressSeparators()
     return separators;
 }
 
-bool isEmailAddress(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
-    return pattern.match(text).hasMatch();
-}
-
 // A secret as another manager keeps it (a URI or Base32 text), normalised, named after the entry
 // when it names nothing itself; empty when it cannot be read as one.
 QString codeUri(const QString &cell, const QString &name, const QString &account)
@@ -237,7 +231,7 @@ public:
         const QString username = Text::trimmed(source.username);
         QString email = Text::trimmed(source.email);
         QString nickName;
-        if (!email.isEmpty() || source.otp.has_value() || !isEmailAddress(username))
+        if (!email.isEmpty() || source.otp.has_value() || !Text::isEmailAddress(username))
             nickName = username;
         else
             email = username;

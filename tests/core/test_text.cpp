@@ -86,6 +86,30 @@ private slots:
         QFETCH(QString, host);
         QCOMPARE(Text::hostOf(address), host);
     }
+
+    void isEmailAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("email");
+        QTest::newRow("plain") << "ann@mail.example" << true;
+        QTest::newRow("dots in the domain") << "ann@a.b.c" << true;
+        QTest::newRow("no dot after the @") << "ann@local" << false;
+        QTest::newRow("dot right after the @") << "ann@.example" << false;
+        QTest::newRow("dot at the end only") << "ann@example." << false;
+        QTest::newRow("nothing before the @") << "@mail.example" << false;
+        QTest::newRow("two @") << "ann@b@mail.example" << false;
+        QTest::newRow("a blank") << "ann @mail.example" << false;
+        QTest::newRow("empty") << "" << false;
+        // Backtracked pattern matches took time in the square of the length on these.
+        QTest::newRow("long, two @") << "a@" + QString(200'000, u'.') + "@" << false;
+        QTest::newRow("long") << "a@" + QString(200'000, u'b') + ".c" << true;
+    }
+    void isEmailAddress()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, email);
+        QCOMPARE(Text::isEmailAddress(text), email);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestText)
