@@ -147,7 +147,7 @@ int ImportSheetState::duplicateCount() const
 
 int ImportSheetState::rejectedCount() const
 {
-    return m_plan ? int(m_plan->rejected.size()) : 0;
+    return m_plan ? m_plan->rejectedCount : 0;
 }
 
 QString ImportSheetState::rejectedDetails() const
@@ -160,6 +160,8 @@ QString ImportSheetState::rejectedDetails() const
     QStringList lines;
     for (const VaultImport::Rejected &r : std::as_const(m_plan->rejected))
         lines.append(place.arg(r.line).arg(r.reason));
+    if (const qsizetype more = m_plan->rejectedCount - m_plan->rejected.size(); more > 0)
+        lines.append(QStringLiteral("… and %L1 more").arg(more));
     return lines.join(u'\n');
 }
 
@@ -212,7 +214,7 @@ QString ImportSheetState::summary() const
     text += QStringLiteral("%1 added, %2 skipped as duplicates, %3 rejected, %4 failed.")
                 .arg(m_run->written())
                 .arg(m_plan->duplicates)
-                .arg(m_plan->rejected.size())
+                .arg(m_plan->rejectedCount)
                 .arg(m_run->failed());
     if (notWritten > 0 && m_run->isCancelled())
         text += QStringLiteral(" %1 not written.").arg(notWritten);

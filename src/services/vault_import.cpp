@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <optional>
 
@@ -211,7 +212,12 @@ public:
         }
     }
 
-    void reject(int line, const QString &reason) { m_plan.rejected.append({line, reason}); }
+    void reject(int line, const QString &reason)
+    {
+        ++m_plan.rejectedCount;
+        if (m_plan.rejected.size() < MaxRejectedShown)
+            m_plan.rejected.append({line, reason});
+    }
 
     void add(const Source &source)
     {
@@ -252,6 +258,12 @@ public:
         PasswordEntry entry(id, name, address, email, Text::trimmed(source.number), nickName,
                             source.password, source.otp.value_or(hasTotp), notes);
         if (const QString key = duplicateKey(entry); !m_seen.contains(key)) {
+            if (m_plan.entries.size() >= MaxEntries) {
+                reject(source.line, QStringLiteral("past the %1 entries one import takes; "
+                                                   "import the rest from a file of its own")
+                                        .arg(QLocale(QLocale::English).toString(MaxEntries)));
+                return;
+            }
             m_seen.insert(key);
             if (!id.isEmpty())
                 m_taken.insert(id);

@@ -16,6 +16,11 @@ namespace VaultImport {
 
 // Larger files are refused before they are read.
 inline constexpr qint64 MaxFileBytes = 50 * 1024 * 1024;
+// Entries one import takes; the rows past them are rejected. Memory stays bounded however many
+// tiny rows a file holds.
+inline constexpr int MaxEntries = 100'000;
+// Rejected rows kept with their reasons for the preview; the count stays exact.
+inline constexpr int MaxRejectedShown = 1'000;
 
 struct Rejected
 {
@@ -33,9 +38,10 @@ struct Plan
     QList<PasswordEntry> entries;
     // Beside each entry, its one-time code secret as a normalised otpauth:// URI; empty for none.
     QList<QString> codes;
-    int duplicates = 0; // the same as an entry of the vault, or of an earlier row
-    QList<Rejected> rejected;
-    int totpDropped = 0; // TOTP secrets not kept: they could not be read as one
+    int duplicates = 0;       // the same as an entry of the vault, or of an earlier row
+    QList<Rejected> rejected; // the first MaxRejectedShown of them
+    int rejectedCount = 0;    // all of them
+    int totpDropped = 0;      // TOTP secrets not kept: they could not be read as one
 };
 
 // The file's whole content, or why it cannot be imported at all ("Line 3: ...").

@@ -142,6 +142,7 @@ private slots:
     void wholeFileRefusals();
     void onlyFilesAreRead();
     void rowsRejectedWithTheirLines();
+    void entriesAndRejectionsKeptAreCapped();
     void idsCountOnPastTakenOnes_data();
     void idsCountOnPastTakenOnes();
     void ownExportKeepsFreeIds();
@@ -322,6 +323,26 @@ void TestVaultImport::rowsRejectedWithTheirLines()
     QCOMPARE(ownPlan.rejected, (RejectedList{{2, "isOtpEnabled is neither true nor false"}}));
     QCOMPARE(ownPlan.entries.size(), qsizetype(1));
     QVERIFY(ownPlan.entries.first().isOtpEnabled());
+}
+
+// However many tiny rows a file holds, the plan keeps at most MaxEntries entries and
+// MaxRejectedShown reasons; the counts stay exact and the rows past the cap are named.
+void TestVaultImport::entriesAndRejectionsKeptAreCapped()
+{
+    QByteArray file = "name,url,username,password,note\n";
+    const int rows = VaultImport::MaxEntries + 5;
+    for (int i = 0; i < rows; ++i)
+        file += "n" + QByteArray::number(i) + ",,,p,\n";
+    for (int i = 0; i < 1'500; ++i)
+        file += "x\n"; // one cell where the header has five
+    const VaultImport::Plan plan = planned(file);
+    QCOMPARE(plan.entries.size(), qsizetype(VaultImport::MaxEntries));
+    QCOMPARE(plan.rejectedCount, 5 + 1'500);
+    QCOMPARE(plan.rejected.size(), qsizetype(VaultImport::MaxRejectedShown));
+    QCOMPARE(plan.rejected.first().line, VaultImport::MaxEntries + 2);
+    QVERIFY2(plan.rejected.first().reason.startsWith("past the 100,000 entries one import takes"),
+             qPrintable(plan.rejected.first().reason));
+    QCOMPARE(plan.rejected.last().reason, QStringLiteral("1 cells where the header row has 5"));
 }
 
 void TestVaultImport::idsCountOnPastTakenOnes_data()
