@@ -243,7 +243,8 @@ void EntryDialogState::submit()
 {
     if (!validate())
         return;
-    emit submitted(buildEntry().toMap(), builtCode(), Text::trimmed(m_sequenceCtrl));
+    const QString code = builtCode();
+    emit submitted(buildEntry(code).toMap(), code, Text::trimmed(m_sequenceCtrl));
 }
 
 QString EntryDialogState::builtCode() const
@@ -256,7 +257,7 @@ QString EntryDialogState::builtCode() const
                 : QString();
 }
 
-PasswordEntry EntryDialogState::buildEntry() const
+PasswordEntry EntryDialogState::buildEntry(const QString &code) const
 {
     QString id;
     if (m_entry) {
@@ -271,7 +272,7 @@ PasswordEntry EntryDialogState::buildEntry() const
         m_numberCtrl.isEmpty() ? QString() : PhonePrefix + Text::trimmed(m_numberCtrl);
     return PasswordEntry(id, Text::trimmed(m_siteNameCtrl), Text::trimmed(m_siteAddrCtrl),
                          Text::trimmed(m_emailCtrl), number, Text::trimmed(m_nickNameCtrl),
-                         m_passCtrl, m_isOtpEnabled || !builtCode().isEmpty(),
+                         m_passCtrl, m_isOtpEnabled || !code.isEmpty(),
                          Text::trimmed(m_detailsCtrl));
 }
 

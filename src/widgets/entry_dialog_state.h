@@ -167,7 +167,8 @@ signals:
                    const QString &autoTypeSequence);
 
 private:
-    PasswordEntry buildEntry() const;
+    // The entry as typed; a secret (`code`, from builtCode()) turns isOtpEnabled on.
+    PasswordEntry buildEntry(const QString &code) const;
     // The secret typed, normalised; empty for none. Only after a passing validate().
     QString builtCode() const;
     void setErrors(const QString &siteName, const QString &email, const QString &pass,
