@@ -190,10 +190,12 @@ void AutoTypePlatform::finish(bool typed, const QString &error, bool notify)
 }
 
 std::optional<QKeyCombination> AutoTypePlatform::shortcutKey(const QKeySequence &shortcut,
-                                                             QString *error)
+                                                             QString *error) const
 {
     QString message;
-    if (shortcut.count() != 1)
+    if (!isAvailable())
+        message = unavailableReason();
+    else if (shortcut.count() != 1)
         message = tr("A global shortcut is one key with its modifiers");
     else if (!(shortcut[0].keyboardModifiers() &
                (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))

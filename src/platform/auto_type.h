@@ -70,10 +70,10 @@ signals:
     void typingFinished(bool typed, const QString &error);
 
 protected:
-    // The one key and its modifiers of a global shortcut; nullopt, with `error`, for a
-    // sequence of several keys or one without Ctrl, Alt or Meta (it would take a key away from
-    // every program).
-    static std::optional<QKeyCombination> shortcutKey(const QKeySequence &shortcut, QString *error);
+    // The one key and its modifiers of a global shortcut; nullopt, with `error`, where
+    // auto-type is not available, or for a sequence of several keys or one without Ctrl, Alt
+    // or Meta (it would take a key away from every program).
+    std::optional<QKeyCombination> shortcutKey(const QKeySequence &shortcut, QString *error) const;
 
     // A modifier key, or the shortcut's key, is held down now.
     virtual bool keysHeld() const = 0;

@@ -229,8 +229,6 @@ bool WindowsAutoType::registerShortcut(const QKeySequence &shortcut, QString *er
             *error = message;
         return false;
     };
-    if (!isAvailable())
-        return fail(unavailableReason());
     const std::optional<QKeyCombination> combination = shortcutKey(shortcut, error);
     if (!combination)
         return false;

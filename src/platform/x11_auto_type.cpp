@@ -509,8 +509,6 @@ bool X11AutoType::registerShortcut(const QKeySequence &shortcut, QString *error)
             *error = message;
         return false;
     };
-    if (!isAvailable())
-        return fail(unavailableReason());
     const std::optional<QKeyCombination> combination = shortcutKey(shortcut, error);
     if (!combination)
         return false;
