@@ -55,30 +55,43 @@ Sheet {
 
     // An authenticator's export is a link, not a file: it is pasted here. Hidden as it is typed,
     // for it holds every account's secret.
-    RowLayout {
+    ColumnLayout {
         visible: importState.stage === ImportSheetState.Choosing
         Layout.fillWidth: true
-        spacing: 8
+        spacing: 4
 
         PasswordField {
             id: pasteField
             objectName: "migrationField"
             Layout.fillWidth: true
-            label: "Or paste a Google Authenticator export"
+            label: "Or paste an authenticator export"
             secretName: "export"
             iconName: "pin"
             obscured: !pasteShown
             property bool pasteShown: false
             onRevealToggled: pasteShown = !pasteShown
             onAccepted: if (text !== "") importState.openText(text)
-            Accessible.description: "A link that starts with otpauth-migration://"
         }
-        Button {
-            objectName: "migrationReadButton"
-            text: "Read"
-            enabled: pasteField.text !== ""
-            onClicked: importState.openText(pasteField.text)
-            Accessible.name: "Read the pasted export"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            Label {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                text: "Google Authenticator's otpauth-migration:// link"
+                color: Theme.onSurfaceVariant
+                font.pixelSize: 12
+                wrapMode: Text.WordWrap
+                Accessible.ignored: true
+            }
+            Button {
+                objectName: "migrationReadButton"
+                text: "Read"
+                enabled: pasteField.text !== ""
+                onClicked: importState.openText(pasteField.text)
+                Accessible.name: "Read the pasted export"
+            }
         }
     }
 

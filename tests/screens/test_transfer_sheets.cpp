@@ -154,6 +154,7 @@ private slots:
     void cleanupTestCase();
 
     void importShowsThePreviewThenWrites();
+    void authenticatorExportIsPasted();
     void exportAsksTheMasterPasswordAndWarns();
     void filesAreChosenInTheRealDialog();
     void aDialogThatCannotLoadLeavesAPathField();
@@ -227,6 +228,26 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
     QTRY_VERIFY_WITH_TIMEOUT(vault.onScreen("codeText"), OperationTimeoutMs);
     QVERIFY2(QRegularExpression("^\\d{3} \\d{3}$").match(vault.text("codeText")).hasMatch(),
              qPrintable(vault.text("codeText")));
+}
+
+// The authenticator's export link typed into the sheet's hidden field and read with "Read": a
+// preview like a file's, each account an entry.
+void TestTransferSheets::authenticatorExportIsPasted()
+{
+    VaultWindow vault;
+    QVERIFY(vault.ready());
+    auto *state = vault.open<ImportSheetState>("importBarButton", "importSheet");
+    QVERIFY(state);
+    QVERIFY(!vault.onScreen("migrationReadButton")->isEnabled());
+    QFile link(importFixturePath("authenticator.txt"));
+    QVERIFY(link.open(QIODevice::ReadOnly));
+    QVERIFY(vault.click("migrationField"));
+    vault.typeText(QString::fromUtf8(link.readAll()).trimmed());
+    QVERIFY(vault.click("migrationReadButton"));
+    QVERIFY(vault.waitFor("importPreview", OperationTimeoutMs));
+    QCOMPARE(vault.onScreen("formatFigure")->property("value").toString(),
+             QStringLiteral("Google Authenticator (export)"));
+    QCOMPARE(vault.text("importButton"), "Import 2 entries");
 }
 
 void TestTransferSheets::exportAsksTheMasterPasswordAndWarns()
