@@ -2,13 +2,16 @@
 // beside the JavaScript SDK's and a raw Commit's.
 
 #include "bench_support.h"
+#include "core/sealed_box.h"
 #include "firebase/auth_rest_client.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
+#include "firebase/firestore/local_store.h"
 #include "services/database_service.h"
 
 #include <QElapsedTimer>
 #include <QSet>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <google/firestore/v1/firestore.grpc.pb.h>
 #include <grpcpp/grpcpp.h>
@@ -78,6 +81,17 @@ QJsonObject benchWriteToSecond(Bench &bench, FirebasePeer &peer, const FirebaseO
     bench.restartApp();
     const QString collection = bench.newAccount(QStringLiteral("write"));
     AuthClient *authA = FirebaseApp::instance()->auth();
+    // A's saves go through the account's copy on this device, as in the program once the vault
+    // is open: each is queued on the disk before it is sent and leaves the queue once answered.
+    Firestore *firestoreA = FirebaseApp::instance()->firestore();
+    QTemporaryDir copyFolder;
+    const QString uidA = authA->currentUser()->uid;
+    QString copyError;
+    std::unique_ptr<LocalStore> copy = LocalStore::open(
+        LocalStore::fileFor(copyFolder.path(), uidA), SecretKey::generate(), &copyError);
+    if (!copy)
+        fail("A's copy on this device: " + copyError);
+    firestoreA->attachLocalStore(uidA, std::move(copy));
 
     // Client B: its own Auth and Firestore clients, signed in to the same account.
     RestAuthClient authB(options, std::make_shared<MemoryStore>());
@@ -159,6 +173,7 @@ QJsonObject benchWriteToSecond(Bench &bench, FirebasePeer &peer, const FirebaseO
                      s.ours.last(), s.js.last(), s.raw.last());
     }
     peerCall(peer, {{"op", "pairClose"}});
+    firestoreA->detachLocalStore();
 
     const double o = median(s.ours), j = median(s.js), r = median(s.raw);
     const bool met = o <= j && o <= 2 * r;
