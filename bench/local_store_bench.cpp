@@ -150,7 +150,8 @@ int main(int argc, char **argv)
             const CachedDocument write = document(i, -1);
             QElapsedTimer clock;
             clock.start();
-            const std::optional<qint64> id = store->enqueue(write.path, write.data);
+            const std::optional<qint64> id =
+                store->addBatch(QStringLiteral("bench"), {{write.path, write.data, {}}});
             enqueueMs << msSince(clock);
             if (!id)
                 fail("enqueue failed: " + store->lastError());
@@ -159,7 +160,7 @@ int main(int argc, char **argv)
         for (qint64 id : std::as_const(ids)) {
             QElapsedTimer clock;
             clock.start();
-            if (!store->dequeue(id))
+            if (!store->removeBatch(id))
                 fail("dequeue failed: " + store->lastError());
             dequeueMs << msSince(clock);
         }

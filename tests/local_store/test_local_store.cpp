@@ -17,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -81,12 +82,32 @@ QStringList paths(const QList<CachedDocument> &documents)
     return result;
 }
 
-QList<qint64> batchIds(const QList<QueuedWrite> &writes)
+const QString Uid = QStringLiteral("uid-5c4b3a");
+
+// A batch of one write, as the client queues a single save.
+std::optional<qint64> enqueue(LocalStore &store, const QString &path,
+                              const std::optional<QVariantMap> &data)
 {
+    return store.addBatch(Uid, {{path, data, {}}});
+}
+
+// The queue's batch ids, oldest first; none when it could not be read.
+std::optional<QList<qint64>> batchIds(const LocalStore &store)
+{
+    const std::optional<QList<QueuedBatch>> batches = store.batches();
+    if (!batches)
+        return std::nullopt;
     QList<qint64> ids;
-    for (const QueuedWrite &write : writes)
-        ids << write.batchId;
+    for (const QueuedBatch &batch : *batches)
+        ids << batch.batchId;
     return ids;
+}
+
+// How many batches are queued; -1 when the queue could not be read.
+qsizetype queuedCount(const LocalStore &store)
+{
+    const std::optional<QList<QueuedBatch>> batches = store.batches();
+    return batches ? batches->size() : -1;
 }
 
 // One key for the run; each store takes its own copy, as from the keychain.
@@ -101,13 +122,62 @@ SecretKey theKey()
     return *SecretKey::fromKeychainText(keyText());
 }
 
-std::unique_ptr<LocalStore> openStore(const QString &file)
+// The generation as the secure store keeps it beside the key, here in memory: what a file put
+// back from elsewhere cannot bring back with it.
+class KeptGeneration final : public StoreGeneration
+{
+public:
+    qint64 known() const override { return m_known; }
+    void reached(qint64 generation) override { m_known = std::max(m_known, generation); }
+
+private:
+    qint64 m_known = 0;
+};
+
+std::unique_ptr<LocalStore> openStore(const QString &file, LocalStore::Options options = {})
 {
     QString error;
-    std::unique_ptr<LocalStore> store = LocalStore::open(file, theKey(), &error);
+    std::unique_ptr<LocalStore> store =
+        LocalStore::open(file, theKey(), &error, std::move(options));
     if (!store)
         qWarning("%s", qPrintable(error));
     return store;
+}
+
+// The files a store moved aside from `file`, with the reason in their names.
+QStringList movedAside(const QString &file, const QString &reason)
+{
+    const QFileInfo info(file);
+    return info.dir().entryList({info.fileName() + '.' + reason + "-*"}, QDir::Files);
+}
+
+// The statement that puts the row of `table` found by `where` back as it is now: run later, it
+// brings back an older state of that one row.
+QString putBack(const QString &file, const QString &table, const QString &where)
+{
+    QString statement;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "put-back");
+        db.setDatabaseName(file);
+        QSqlQuery query(db);
+        if (db.open() &&
+            query.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table, where)) &&
+            query.next()) {
+            QStringList columns, values;
+            for (int i = 0; i < query.record().count(); ++i) {
+                columns << query.record().fieldName(i);
+                const QVariant value = query.value(i);
+                values << (value.typeId() == QMetaType::QByteArray
+                               ? "x'" + QString::fromLatin1(value.toByteArray().toHex()) + "'"
+                               : value.toString());
+            }
+            statement = QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+                            .arg(table, columns.join(", "), values.join(", "));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("put-back");
+    return statement;
 }
 
 // Two rows keep their places and take each other's sealed values.
@@ -221,16 +291,16 @@ int runCrashChild(int argc, char **argv)
         say("failed " + error.toUtf8());
         return 2;
     }
-    QList<qint64> queued = batchIds(store->queuedWrites());
+    QList<qint64> queued = batchIds(*store).value_or(QList<qint64>{});
     say(store->wasReset() ? "opened reset" : "opened");
     for (qint64 k = first; k < first + 100000; ++k) {
-        const std::optional<qint64> id = store->enqueue(crashWritePath(k), crashWriteData(k));
+        const std::optional<qint64> id = enqueue(*store, crashWritePath(k), crashWriteData(k));
         if (!id)
             return 3;
         queued << *id;
         say("E " + QByteArray::number(k) + ' ' + QByteArray::number(*id));
         if (k % 2 == 1) {
-            if (!store->dequeue(queued.first()))
+            if (!store->removeBatch(queued.first()))
                 return 3;
             say("D " + QByteArray::number(k) + ' ' + QByteArray::number(queued.takeFirst()));
         }
@@ -333,6 +403,9 @@ private slots:
     void damagedFileIsMadeAnew_data();
     void damagedFileIsMadeAnew();
     void damageFoundAfterOpeningIsMadeAnew();
+    void passingFaultsLeaveTheFileAsItIs_data();
+    void passingFaultsLeaveTheFileAsItIs();
+    void firstFormatQueueIsKept();
     void storeThatCannotBeMadeFails_data();
     void storeThatCannotBeMadeFails();
     void fileForKeepsEveryUidInTheFolder_data();
@@ -367,8 +440,11 @@ void TestLocalStore::writtenIsReadAfterReopening()
         QVERIFY(!store->collection(Collection).resume);
         QVERIFY(store->replaceCollection(Collection, documents, Resume));
         QVERIFY(store->replaceCollection(OtherCollection, settings, noToken));
-        QVERIFY(store->enqueue(pathIn(Collection, "e0001"), QVariantMap{{"password", "new"}}));
-        QVERIFY(store->enqueue(pathIn(Collection, "e0002"), std::nullopt));
+        QVERIFY(enqueue(*store, pathIn(Collection, "e0001"), QVariantMap{{"password", "new"}}));
+        QVERIFY(store->addBatch(
+            Uid, {{pathIn(Collection, "e0002"), std::nullopt,
+                   WritePrecondition::updatedAt({1700000003, 5})},
+                  {pathIn(OtherCollection, "all"), QVariantMap{}, WritePrecondition::missing()}}));
     }
     std::unique_ptr<LocalStore> store = openStore(file);
     QVERIFY(store);
@@ -383,12 +459,24 @@ void TestLocalStore::writtenIsReadAfterReopening()
     QVERIFY(other.resume && other.resume->resumeToken.isEmpty());
     QVERIFY(store->collection(Collection + "x").documents.isEmpty());
 
-    const QList<QueuedWrite> queue = store->queuedWrites();
-    QCOMPARE(queue.size(), 2);
-    QCOMPARE(queue[0].path, pathIn(Collection, "e0001"));
-    QVERIFY(queue[0].data && ValueTrees::same(*queue[0].data, QVariantMap{{"password", "new"}}));
-    QCOMPARE(queue[1].path, pathIn(Collection, "e0002"));
-    QVERIFY(!queue[1].data);
+    const std::optional<QList<QueuedBatch>> queue = store->batches();
+    QVERIFY(queue);
+    QCOMPARE(queue->size(), 2);
+    QCOMPARE(queue->at(0).uid, Uid);
+    QCOMPARE(queue->at(0).writes.size(), 1);
+    const QueuedWrite &first = queue->at(0).writes[0];
+    QCOMPARE(first.path, pathIn(Collection, "e0001"));
+    QVERIFY(first.data && ValueTrees::same(*first.data, QVariantMap{{"password", "new"}}));
+    QCOMPARE(first.precondition, WritePrecondition{});
+    // A batch of two writes stays one, in order, with its preconditions.
+    const QList<QueuedWrite> &second = queue->at(1).writes;
+    QCOMPARE(second.size(), 2);
+    QCOMPARE(second[0].path, pathIn(Collection, "e0002"));
+    QVERIFY(!second[0].data);
+    QCOMPARE(second[0].precondition, WritePrecondition::updatedAt({1700000003, 5}));
+    QCOMPARE(second[1].path, pathIn(OtherCollection, "all"));
+    QVERIFY(second[1].data && second[1].data->isEmpty());
+    QCOMPARE(second[1].precondition, WritePrecondition::missing());
 }
 
 void TestLocalStore::replaceCollectionReplacesExactly_data()
@@ -537,37 +625,47 @@ void TestLocalStore::queueKeepsOrderAndIdsAcrossReopening()
     {
         std::unique_ptr<LocalStore> store = openStore(file);
         QVERIFY(store);
-        a = store->enqueue("users/u/passwords/a", QVariantMap{{"n", 1}}).value_or(-1);
-        b = store->enqueue("users/u/passwords/b", std::nullopt).value_or(-1);
-        c = store->enqueue("users/u/passwords/c", QVariantMap{{"n", 3}}).value_or(-1);
+        a = enqueue(*store, "users/u/passwords/a", QVariantMap{{"n", 1}}).value_or(-1);
+        b = enqueue(*store, "users/u/passwords/b", std::nullopt).value_or(-1);
+        c = enqueue(*store, "users/u/passwords/c", QVariantMap{{"n", 3}}).value_or(-1);
         QVERIFY(a > 0 && a < b && b < c);
-        QVERIFY(store->dequeue(b));
-        QVERIFY(!store->dequeue(b));
-        QVERIFY(!store->enqueue(QString(), std::nullopt));
+        QVERIFY(store->removeBatch(b));
+        // Taken out twice: the second time finds it out already (a retry after a failure).
+        QVERIFY(store->removeBatch(b));
+        QVERIFY(!enqueue(*store, QString(), std::nullopt));
+        QVERIFY(!store->addBatch(Uid, {}));
     }
     {
         std::unique_ptr<LocalStore> store = openStore(file);
         QVERIFY(store);
-        QCOMPARE(batchIds(store->queuedWrites()), (QList<qint64>{a, c}));
-        QCOMPARE(store->queuedWrites()[1].path, QStringLiteral("users/u/passwords/c"));
+        QCOMPARE(batchIds(*store), (QList<qint64>{a, c}));
+        QCOMPARE(store->batches()->at(1).writes[0].path, QStringLiteral("users/u/passwords/c"));
         // The newest gone too: its id is still never given again.
-        QVERIFY(store->dequeue(c));
+        QVERIFY(store->removeBatch(c));
     }
     std::unique_ptr<LocalStore> store = openStore(file);
     QVERIFY(store);
-    const std::optional<qint64> d = store->enqueue("users/u/passwords/d", QVariantMap{});
+    const std::optional<qint64> d = enqueue(*store, "users/u/passwords/d", QVariantMap{});
     QVERIFY(d && *d > c);
-    QCOMPARE(batchIds(store->queuedWrites()), (QList<qint64>{a, *d}));
-    // Several at once: in order after the rest, or none of them when one cannot be queued.
-    const std::optional<QList<qint64>> more = store->enqueueAll(
-        {{"users/u/passwords/e", QVariantMap{{"n", 5}}}, {"users/u/passwords/f", std::nullopt}});
-    QVERIFY(more && more->size() == 2 && more->at(0) > *d && more->at(1) > more->at(0));
-    QVERIFY(!store->enqueueAll({{"users/u/passwords/g", std::nullopt}, {QString(), std::nullopt}}));
-    QCOMPARE(batchIds(store->queuedWrites()), (QList<qint64>{a, *d, more->at(0), more->at(1)}));
-    QCOMPARE(store->queuedWrites()[2].path, QStringLiteral("users/u/passwords/e"));
-    for (const qint64 id : {a, *d, more->at(0), more->at(1)})
-        QVERIFY(store->dequeue(id));
-    QVERIFY(store->queuedWrites().isEmpty());
+    QCOMPARE(batchIds(*store), (QList<qint64>{a, *d}));
+    // Several writes in one batch, after the rest; none of them when one cannot be queued.
+    const std::optional<qint64> e =
+        store->addBatch(Uid, {{"users/u/passwords/e", QVariantMap{{"n", 5}}, {}},
+                              {"users/u/passwords/f", std::nullopt, {}}});
+    QVERIFY(e && *e > *d);
+    QVERIFY(!store->addBatch(
+        Uid, {{"users/u/passwords/g", std::nullopt, {}}, {QString(), std::nullopt, {}}}));
+    QCOMPARE(batchIds(*store), (QList<qint64>{a, *d, *e}));
+    QCOMPARE(store->batches()->at(2).writes.size(), 2);
+    // A batch's writes replaced keep its place.
+    const QList<QueuedWrite> instead = {{"users/u/passwords/e", QVariantMap{{"n", 6}}, {}}};
+    QVERIFY(store->replaceBatch(*e, instead));
+    QVERIFY(!store->replaceBatch(*e + 1, instead));
+    QCOMPARE(batchIds(*store), (QList<qint64>{a, *d, *e}));
+    QCOMPARE(store->batches()->at(2).writes, instead);
+    for (const qint64 id : {a, *d, *e})
+        QVERIFY(store->removeBatch(id));
+    QCOMPARE(batchIds(*store), QList<qint64>{});
     QVERIFY(!store->wasReset());
 }
 
@@ -604,7 +702,8 @@ void TestLocalStore::nothingReadableInTheClear()
             collection,
             {{pathIn(collection, documentId), {{fieldName, fieldValue}}, {1700000000, 0}}},
             {token, {1700000000, 1}}));
-        QVERIFY(store->enqueue(pathIn(collection, queuedId), QVariantMap{{fieldName, fieldValue}}));
+        QVERIFY(
+            enqueue(*store, pathIn(collection, queuedId), QVariantMap{{fieldName, fieldValue}}));
         QVERIFY(QFile::exists(file + "-wal"));
         check("while open (the write-ahead log holds the changes)");
         if (QTest::currentTestFailed())
@@ -627,12 +726,25 @@ enum class Damage
     DocumentMovedToAnotherCollection,
     DocumentDeleted,
     OlderDocumentPutBack,
+    OlderDocumentOfTheSameEpochPutBack,
+    OlderResumeStatePutBack,
     QueuedWritesSwapped,
     QueuedWriteDeleted,
+    TakenOutBatchPutBack,
     QueueHeaderDeleted,
+    OlderFilePutBack,
+};
+
+// What opening a damaged file does.
+enum class Outcome
+{
+    MadeAnew,         // moved aside, a new empty store in its place
+    DocumentsDropped, // the documents go, the queue (sound and current) is kept
+    Either,           // where the damage lands decides
 };
 
 Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(Outcome)
 
 // Forgetting the documents (as at a sign-out) leaves none of their sealed rows in the file or
 // its log, not in freed pages either, nor the versions replaced before: whoever holds the key
@@ -646,7 +758,7 @@ void TestLocalStore::forgottenDocumentsLeaveNoBytesBehind()
     {
         std::unique_ptr<LocalStore> store = openStore(file);
         QVERIFY(store->updateCollection(Collection, entries(Collection, 5, "v2"), {}, Resume));
-        QVERIFY(store->enqueue(pathIn(Collection, "e0001"), QVariantMap{{"password", "queued"}}));
+        QVERIFY(enqueue(*store, pathIn(Collection, "e0001"), QVariantMap{{"password", "queued"}}));
     }
     rows += sealedDocumentRows(file);
 
@@ -673,61 +785,111 @@ void TestLocalStore::forgottenDocumentsLeaveNoBytesBehind()
     std::unique_ptr<LocalStore> store = openStore(file);
     QVERIFY(!store->wasReset());
     QVERIFY(store->collection(Collection).documents.isEmpty());
-    QCOMPARE(store->queuedWrites().size(), 1);
+    QCOMPARE(queuedCount(*store), 1);
 }
 
 void TestLocalStore::damagedFileIsMadeAnew_data()
 {
     QTest::addColumn<Damage>("damage");
+    QTest::addColumn<Outcome>("outcome");
 
-    QTest::newRow("garbage") << Damage::Garbage;
-    QTest::newRow("emptied") << Damage::Emptied;
-    QTest::newRow("truncated to half") << Damage::TruncatedToHalf;
-    QTest::newRow("bytes flipped in the middle") << Damage::BytesFlippedInTheMiddle;
-    QTest::newRow("another key") << Damage::AnotherKey;
-    QTest::newRow("another program's database") << Damage::AnotherProgramsDatabase;
-    QTest::newRow("a trigger added") << Damage::TriggerAdded;
-    QTest::newRow("two documents' values swapped") << Damage::DocumentsSwapped;
+    QTest::newRow("garbage") << Damage::Garbage << Outcome::MadeAnew;
+    QTest::newRow("emptied") << Damage::Emptied << Outcome::MadeAnew;
+    QTest::newRow("truncated to half") << Damage::TruncatedToHalf << Outcome::MadeAnew;
+    QTest::newRow("bytes flipped in the middle")
+        << Damage::BytesFlippedInTheMiddle << Outcome::Either;
+    QTest::newRow("another key") << Damage::AnotherKey << Outcome::MadeAnew;
+    QTest::newRow("another program's database")
+        << Damage::AnotherProgramsDatabase << Outcome::MadeAnew;
+    QTest::newRow("a trigger added") << Damage::TriggerAdded << Outcome::MadeAnew;
+    QTest::newRow("two documents' values swapped")
+        << Damage::DocumentsSwapped << Outcome::DocumentsDropped;
     QTest::newRow("a document moved to another collection")
-        << Damage::DocumentMovedToAnotherCollection;
-    QTest::newRow("a document deleted") << Damage::DocumentDeleted;
-    QTest::newRow("an older copy of a document put back") << Damage::OlderDocumentPutBack;
-    QTest::newRow("two queued writes' values swapped") << Damage::QueuedWritesSwapped;
-    QTest::newRow("a queued write deleted") << Damage::QueuedWriteDeleted;
-    QTest::newRow("the queue's header deleted") << Damage::QueueHeaderDeleted;
+        << Damage::DocumentMovedToAnotherCollection << Outcome::DocumentsDropped;
+    QTest::newRow("a document deleted") << Damage::DocumentDeleted << Outcome::DocumentsDropped;
+    QTest::newRow("an older copy of a document put back")
+        << Damage::OlderDocumentPutBack << Outcome::DocumentsDropped;
+    QTest::newRow("an older copy of a document of the same epoch put back")
+        << Damage::OlderDocumentOfTheSameEpochPutBack << Outcome::DocumentsDropped;
+    QTest::newRow("an older resume state put back")
+        << Damage::OlderResumeStatePutBack << Outcome::DocumentsDropped;
+    QTest::newRow("two queued batches' values swapped")
+        << Damage::QueuedWritesSwapped << Outcome::MadeAnew;
+    QTest::newRow("a queued batch deleted") << Damage::QueuedWriteDeleted << Outcome::MadeAnew;
+    QTest::newRow("a batch taken out put back")
+        << Damage::TakenOutBatchPutBack << Outcome::MadeAnew;
+    QTest::newRow("the header deleted") << Damage::QueueHeaderDeleted << Outcome::MadeAnew;
+    QTest::newRow("an older copy of the whole file put back")
+        << Damage::OlderFilePutBack << Outcome::MadeAnew;
 }
 
+// A file that is not this store as last written is never half trusted: it is moved aside (never
+// deleted) and a new one made; where only the documents are touched, the queue, sound and
+// current, is kept (the documents come again from the service).
 void TestLocalStore::damagedFileIsMadeAnew()
 {
     QFETCH(Damage, damage);
+    QFETCH(Outcome, outcome);
 
     const QString file = freshFile();
-    QByteArray olderDocument; // the statement that puts it back
+    auto generation = std::make_shared<KeptGeneration>();
+    QString older;        // the statement that puts an older row back
+    QByteArray olderFile; // the whole file as it was
+    QList<qint64> queued;
+    std::optional<qint64> taken;
     {
-        std::unique_ptr<LocalStore> store = openStore(file);
+        std::unique_ptr<LocalStore> store = openStore(file, {generation, {}});
         QVERIFY(store);
         // Full pages of sealed rows, so that the middle of the file is data.
         QVERIFY(store->replaceCollection(Collection, entries(Collection, 200), Resume));
         QVERIFY(store->replaceCollection(OtherCollection, entries(OtherCollection, 3), Resume));
-        QVERIFY(store->enqueue(pathIn(Collection, "q1"), QVariantMap{{"n", 1}}));
-        QVERIFY(store->enqueue(pathIn(Collection, "q2"), std::nullopt));
-        if (damage == Damage::OlderDocumentPutBack) {
-            {
-                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "older");
-                db.setDatabaseName(file);
-                QVERIFY(db.open());
-                QSqlQuery query(db);
-                QVERIFY(query.exec("SELECT collection, document, sealed FROM documents "
-                                   "ORDER BY rowid LIMIT 1") &&
-                        query.next());
-                olderDocument = "UPDATE documents SET sealed = x'" +
-                                query.value(2).toByteArray().toHex() + "' WHERE collection = x'" +
-                                query.value(0).toByteArray().toHex() + "' AND document = x'" +
-                                query.value(1).toByteArray().toHex() + "'";
-            }
-            QSqlDatabase::removeDatabase("older");
-            QVERIFY(store->replaceCollection(Collection, entries(Collection, 200), Resume));
+        taken = enqueue(*store, pathIn(Collection, "q0"), QVariantMap{{"n", 0}});
+        QVERIFY(taken);
+        for (const QString id : {"q1", "q2"}) {
+            const std::optional<qint64> batchId =
+                enqueue(*store, pathIn(Collection, id), std::nullopt);
+            QVERIFY(batchId);
+            queued << *batchId;
         }
+        const CachedDocument first = entries(Collection, 1).first();
+        const QString firstRow =
+            QStringLiteral("document = x'%1'")
+                .arg(QString::fromLatin1(
+                    SealedBox::keyedHash(theKey().derive(2, "ostrelLS"), first.path.toUtf8())
+                        .toHex()));
+        switch (damage) {
+        case Damage::OlderDocumentPutBack:
+            older = putBack(file, "documents", firstRow);
+            QVERIFY(store->replaceCollection(Collection, entries(Collection, 200), Resume));
+            break;
+        case Damage::OlderDocumentOfTheSameEpochPutBack:
+            older = putBack(file, "documents", firstRow);
+            QVERIFY(store->updateCollection(Collection, {entry(Collection, "e0000", "changed")}, {},
+                                            Resume));
+            break;
+        case Damage::OlderResumeStatePutBack:
+            older = putBack(file, "targets", "1 ORDER BY collection LIMIT 1");
+            QVERIFY(store->updateCollection(Collection, {}, {pathIn(Collection, "e0005")},
+                                            {"newer", {1700000003, 0}}));
+            QVERIFY(store->updateCollection(OtherCollection, {}, {pathIn(OtherCollection, "e0001")},
+                                            {"newer", {1700000003, 0}}));
+            break;
+        case Damage::TakenOutBatchPutBack:
+            older = putBack(file, "batches", QStringLiteral("batch_id = %1").arg(*taken));
+            break;
+        default:
+            break;
+        }
+        if (damage != Damage::OlderFilePutBack)
+            QVERIFY(store->removeBatch(*taken));
+    }
+    if (damage == Damage::OlderFilePutBack) {
+        // The copy a backup took while q0 still waited; the service has had q0 since.
+        olderFile = fileBytes(file);
+        std::unique_ptr<LocalStore> store = openStore(file, {generation, {}});
+        QVERIFY(store && !store->wasReset());
+        QVERIFY(store->removeBatch(*taken));
+        QVERIFY(enqueue(*store, pathIn(Collection, "q3"), std::nullopt));
     }
     const QByteArray raw = fileBytes(file);
     QVERIFY(raw.size() > 50000);
@@ -763,7 +925,7 @@ void TestLocalStore::damagedFileIsMadeAnew()
                               "INSERT INTO meta VALUES ('queue', 'x')"}));
         break;
     case Damage::TriggerAdded:
-        QVERIFY(tamper(file, {"CREATE TRIGGER t AFTER INSERT ON writes BEGIN "
+        QVERIFY(tamper(file, {"CREATE TRIGGER t AFTER INSERT ON batches BEGIN "
                               "DELETE FROM documents; END"}));
         break;
     case Damage::DocumentsSwapped:
@@ -779,51 +941,86 @@ void TestLocalStore::damagedFileIsMadeAnew()
                               "documents)"}));
         break;
     case Damage::OlderDocumentPutBack:
-        QVERIFY(tamper(file, {QString::fromLatin1(olderDocument)}));
+    case Damage::OlderDocumentOfTheSameEpochPutBack:
+    case Damage::OlderResumeStatePutBack:
+    case Damage::TakenOutBatchPutBack:
+        QVERIFY(!older.isEmpty());
+        QVERIFY(tamper(file, {older}));
         break;
     case Damage::QueuedWritesSwapped:
-        QVERIFY(tamper(file, {"CREATE TEMP TABLE s AS SELECT batch_id AS b, sealed FROM writes",
-                              "UPDATE writes SET sealed = (SELECT sealed FROM s WHERE b <> "
-                              "writes.batch_id)"}));
+        QVERIFY(tamper(file, {"CREATE TEMP TABLE s AS SELECT batch_id AS b, sealed FROM batches",
+                              "UPDATE batches SET sealed = (SELECT sealed FROM s WHERE b <> "
+                              "batches.batch_id)"}));
         break;
     case Damage::QueuedWriteDeleted:
-        QVERIFY(tamper(file, {"DELETE FROM writes WHERE batch_id = (SELECT min(batch_id) FROM "
-                              "writes)"}));
+        QVERIFY(tamper(file, {"DELETE FROM batches WHERE batch_id = (SELECT min(batch_id) FROM "
+                              "batches)"}));
         break;
     case Damage::QueueHeaderDeleted:
         QVERIFY(tamper(file, {"DELETE FROM meta"}));
         break;
+    case Damage::OlderFilePutBack:
+        QVERIFY(writeBytes(file, olderFile));
+        break;
     }
+    const QByteArray damaged = fileBytes(file);
 
     QString error;
-    std::unique_ptr<LocalStore> store = LocalStore::open(file, std::move(key), &error);
+    std::unique_ptr<LocalStore> store =
+        LocalStore::open(file, std::move(key), &error, {generation, {}});
     QVERIFY2(store, qPrintable(error));
     QVERIFY(store->wasReset());
     QVERIFY(store->collection(Collection).documents.isEmpty());
     QVERIFY(!store->collection(Collection).resume);
     QVERIFY(store->collection(OtherCollection).documents.isEmpty());
-    QVERIFY(store->queuedWrites().isEmpty());
+    const QList<qint64> kept = batchIds(*store).value_or(QList<qint64>{-1});
+    const QStringList aside =
+        movedAside(file, damage == Damage::OlderFilePutBack ? "older" : "damaged");
+    switch (outcome) {
+    case Outcome::MadeAnew:
+        QCOMPARE(kept, QList<qint64>{});
+        QCOMPARE(aside.size(), 1);
+        // Kept as it was found, for whoever wants to look.
+        QCOMPARE(fileBytes(QFileInfo(file).dir().filePath(aside.first())), damaged);
+        break;
+    case Outcome::DocumentsDropped:
+        QCOMPARE(kept, queued);
+        QCOMPARE(aside, QStringList());
+        break;
+    case Outcome::Either:
+        QVERIFY(kept.isEmpty() || kept == queued);
+        QCOMPARE(aside.size(), kept.isEmpty() ? 1 : 0);
+        break;
+    }
     // Made anew, it works as any new store.
-    QVERIFY(store->enqueue(pathIn(Collection, "after"), std::nullopt));
+    QVERIFY(enqueue(*store, pathIn(Collection, "after"), std::nullopt));
     QVERIFY(store->replaceCollection(Collection, entries(Collection, 2), Resume));
     store.reset();
     store = LocalStore::open(file, damage == Damage::AnotherKey ? SecretKey::generate() : theKey(),
-                             &error);
+                             &error, {generation, {}});
     if (damage == Damage::AnotherKey)
         return; // that store is under the other key, now lost
     QVERIFY(store && !store->wasReset());
-    QCOMPARE(store->queuedWrites().size(), 1);
+    QCOMPARE(queuedCount(*store), kept.size() + 1);
     QCOMPARE(store->collection(Collection).documents.size(), 2);
 }
 
+// Damage found while the store is open: the file is moved aside, a new one made, and the store's
+// user told once the operation has ended, so that it can put back what it holds.
 void TestLocalStore::damageFoundAfterOpeningIsMadeAnew()
 {
     const QString file = freshFile();
     std::unique_ptr<LocalStore> store = openStore(file);
     QVERIFY(store);
     QVERIFY(store->replaceCollection(Collection, entries(Collection, 3), Resume));
-    const qint64 last = store->enqueue(pathIn(Collection, "q"), std::nullopt).value_or(-1);
+    const qint64 last = enqueue(*store, pathIn(Collection, "q"), std::nullopt).value_or(-1);
     QVERIFY(!store->wasReset());
+    const QByteArray device = store->deviceId();
+    QList<qint64> putBackInHandler;
+    store->setResetHandler([&] {
+        // The new store takes writes at once, from within the handler.
+        putBackInHandler << enqueue(*store, pathIn(Collection, "q"), std::nullopt).value_or(-1);
+    });
 
     // Changed beside the open store.
     QVERIFY(tamper(file, SwapFirstTwoDocuments));
@@ -831,14 +1028,124 @@ void TestLocalStore::damageFoundAfterOpeningIsMadeAnew()
     QVERIFY(read.documents.isEmpty());
     QVERIFY(!read.resume);
     QVERIFY(store->wasReset());
-    QVERIFY(store->queuedWrites().isEmpty());
+    QCOMPARE(putBackInHandler.size(), 1);
+    QVERIFY(putBackInHandler.first() > last);
+    QVERIFY(store->deviceId() != device);
+    QCOMPARE(movedAside(file, "damaged").size(), 1);
     // Batch ids go on from those handed out before.
-    const std::optional<qint64> next = store->enqueue(pathIn(Collection, "r"), std::nullopt);
-    QVERIFY(next && *next > last);
+    const std::optional<qint64> next = enqueue(*store, pathIn(Collection, "r"), std::nullopt);
+    QVERIFY(next && *next > putBackInHandler.first());
     store.reset();
     store = openStore(file);
     QVERIFY(store && !store->wasReset());
-    QCOMPARE(batchIds(store->queuedWrites()), QList<qint64>{*next});
+    QCOMPARE(batchIds(*store), (QList<qint64>{putBackInHandler.first(), *next}));
+}
+
+// A fault that passes (a full disk, the file held by another program) is no damage: the file is
+// left as it is, and what it holds is there once the fault has passed. A queue that cannot be
+// read is told from an empty one.
+void TestLocalStore::passingFaultsLeaveTheFileAsItIs_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("full") << 13;
+    QTest::newRow("I/O error") << 10;
+    QTest::newRow("busy") << 5;
+}
+
+void TestLocalStore::passingFaultsLeaveTheFileAsItIs()
+{
+    QFETCH(int, code);
+    const QString file = freshFile();
+    qint64 batchId = 0;
+    {
+        std::unique_ptr<LocalStore> store = openStore(file);
+        QVERIFY(store);
+        QVERIFY(store->replaceCollection(Collection, entries(Collection, 3), Resume));
+        batchId = enqueue(*store, pathIn(Collection, "q"), QVariantMap{{"n", 1}}).value_or(-1);
+    }
+    const QByteArray before = fileBytes(file);
+    bool failing = true;
+    const auto fault = [&](const QString &) { return failing ? code : 0; };
+
+    QString error;
+    QVERIFY(!LocalStore::open(file, theKey(), &error, {{}, fault}));
+    QVERIFY2(error.contains(file), qPrintable(error));
+    QCOMPARE(fileBytes(file), before);
+    QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(file).fileName() + ".*"}, QDir::Files),
+             QStringList());
+
+    failing = false;
+    std::unique_ptr<LocalStore> store = openStore(file, {{}, fault});
+    QVERIFY(store && !store->wasReset());
+    // Failing from here on: each operation fails and changes nothing.
+    failing = true;
+    QVERIFY(!store->batches());
+    QVERIFY(!store->removeBatch(batchId));
+    QVERIFY(!enqueue(*store, pathIn(Collection, "r"), std::nullopt));
+    QVERIFY(!store->updateCollection(Collection, {}, {pathIn(Collection, "e0000")}, Resume));
+    QVERIFY(store->collection(Collection).documents.isEmpty());
+    QVERIFY(!store->wasReset());
+    failing = false;
+    QCOMPARE(batchIds(*store), QList<qint64>{batchId});
+    QCOMPARE(store->collection(Collection).documents.size(), 3);
+    QVERIFY(store->removeBatch(batchId));
+    QCOMPARE(batchIds(*store), QList<qint64>{});
+}
+
+// A queue kept by the first format of the file, as an earlier version of the program left it:
+// each write becomes a batch of one, under the same id, in order; the documents are dropped
+// (the service sends them again); and the file is of the current format from then on.
+void TestLocalStore::firstFormatQueueIsKept()
+{
+    const QString file = freshFile();
+    QVERIFY(QFile::copy(QStringLiteral(OSTREL_LOCAL_STORE_FIXTURES "/queue_v1.store"), file));
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    const QString fixtureKey = QStringLiteral("tM3fvCV6VrY5hO9UHNd19psAGtMHN8vTlb9gn4atkOY=");
+    const QString collection = QStringLiteral("users/uid-v1/passwords");
+    const auto open = [&](std::shared_ptr<StoreGeneration> generation) {
+        QString error;
+        auto store = LocalStore::open(file, *SecretKey::fromKeychainText(fixtureKey), &error,
+                                      {std::move(generation), {}});
+        if (!store)
+            qWarning("%s", qPrintable(error));
+        return store;
+    };
+    const QByteArray fixture = fileBytes(file);
+    auto generation = std::make_shared<KeptGeneration>();
+    {
+        std::unique_ptr<LocalStore> store = open(generation);
+        QVERIFY(store && !store->wasReset());
+        QVERIFY(generation->known() > 0);
+        const std::optional<QList<QueuedBatch>> batches = store->batches();
+        QVERIFY(batches);
+        QStringList queued;
+        for (const QueuedBatch &batch : *batches) {
+            QCOMPARE(batch.writes.size(), 1);
+            QCOMPARE(batch.uid, QString());
+            const QueuedWrite &write = batch.writes.first();
+            queued << QStringLiteral("%1 %2=%3")
+                          .arg(batch.batchId)
+                          .arg(write.path.section('/', -1),
+                               write.data ? write.data->value("siteName").toString() : "-");
+        }
+        QCOMPARE(queued, (QStringList{"2 b=-", "3 c=C", "4 d=D", "5 e=E"}));
+        QCOMPARE(batches->at(1).writes.first().data->value("n"), QVariant(qint64(3)));
+        QVERIFY(store->collection(collection).documents.isEmpty());
+        QVERIFY(!store->collection(collection).resume);
+        // Ids go on from the first format's.
+        QCOMPARE(enqueue(*store, collection + "/f", std::nullopt), std::optional<qint64>(6));
+    }
+    std::unique_ptr<LocalStore> store = open(generation);
+    QVERIFY(store && !store->wasReset());
+    QCOMPARE(batchIds(*store), (QList<qint64>{2, 3, 4, 5, 6}));
+    store.reset();
+
+    // The file of the first format put back once the current one has a generation: older.
+    QVERIFY(writeBytes(file, fixture));
+    store = open(generation);
+    QVERIFY(store && store->wasReset());
+    QCOMPARE(batchIds(*store), QList<qint64>{});
+    QCOMPARE(movedAside(file, "older").size(), 1);
 }
 
 void TestLocalStore::storeThatCannotBeMadeFails_data()
@@ -943,11 +1250,15 @@ void TestLocalStore::killedAtAnyInstantLosesNothingAcknowledged()
         QVERIFY(store);
         QVERIFY(!store->wasReset());
         CrashState stored;
-        for (const QueuedWrite &write : store->queuedWrites()) {
+        const std::optional<QList<QueuedBatch>> batches = store->batches();
+        QVERIFY(batches);
+        for (const QueuedBatch &batch : *batches) {
+            QCOMPARE(batch.writes.size(), 1);
+            const QueuedWrite &write = batch.writes.first();
             const qint64 k = write.path.mid(write.path.lastIndexOf('w') + 1).toLongLong();
             QCOMPARE(write.path, crashWritePath(k));
             QVERIFY(write.data && ValueTrees::same(*write.data, crashWriteData(k)));
-            stored.queue.insert(write.batchId, k);
+            stored.queue.insert(batch.batchId, k);
         }
         const CachedCollection collection = store->collection(CrashCollection);
         for (const CachedDocument &document : collection.documents)

@@ -11,10 +11,10 @@ namespace v1 = google::firestore::v1;
 
 namespace {
 
-struct CommitCall
+template <typename Request, typename Response> struct UnaryCall
 {
-    explicit CommitCall(GrpcConnection *connection) : connection(connection) {}
-    ~CommitCall()
+    explicit UnaryCall(GrpcConnection *connection) : connection(connection) {}
+    ~UnaryCall()
     {
         if (context)
             connection->forget(context.get());
@@ -22,9 +22,9 @@ struct CommitCall
 
     GrpcConnection *connection;
     std::unique_ptr<grpc::ClientContext> context;
-    v1::CommitRequest request;
-    std::unique_ptr<grpc::ClientAsyncResponseReader<v1::CommitResponse>> reader;
-    v1::CommitResponse response;
+    Request request;
+    std::unique_ptr<grpc::ClientAsyncResponseReader<Response>> reader;
+    Response response;
     grpc::Status status;
 };
 
@@ -35,18 +35,19 @@ Datastore::Datastore(GrpcConnection *connection, IdTokenProvider *credentials, Q
 {
 }
 
-void Datastore::commit(v1::CommitRequest request, CommitHandler handler)
+template <typename Request, typename Response, typename Handler>
+void Datastore::call(const QString &uid, Request request, Prepare<Request, Response> prepare,
+                     Handler handler)
 {
-    auto call = std::make_shared<CommitCall>(m_connection);
+    auto call = std::make_shared<UnaryCall<Request, Response>>(m_connection);
     call->request = std::move(request);
-    call->request.set_database(m_connection->database().name().toStdString());
     Async::observe(
-        m_credentials->token(), this,
-        [this, call, handler](const QString &token) {
+        m_credentials->tokenOf(uid), this,
+        [this, call, prepare, handler](const QString &token) {
             call->context = m_connection->newContext(token);
             call->context->set_deadline(std::chrono::system_clock::now() + CommitDeadline);
-            call->reader = m_connection->stub().PrepareAsyncCommit(
-                call->context.get(), call->request, m_connection->queue());
+            call->reader = (m_connection->stub().*prepare)(call->context.get(), call->request,
+                                                           m_connection->queue());
             call->reader->StartCall();
             call->reader->Finish(&call->response, &call->status,
                                  m_connection->tag([self = QPointer(this), call, handler](bool) {
@@ -58,7 +59,20 @@ void Datastore::commit(v1::CommitRequest request, CommitHandler handler)
                                  }));
         },
         [handler](const Error &error) {
-            handler(IdTokenProvider::failureCode(error.message()), error.message(),
-                    v1::CommitResponse());
+            handler(IdTokenProvider::failureCode(error.message()), error.message(), Response());
         });
+}
+
+void Datastore::commit(v1::CommitRequest request, const QString &uid, CommitHandler handler)
+{
+    request.set_database(m_connection->database().name().toStdString());
+    call(uid, std::move(request), &v1::Firestore::Stub::PrepareAsyncCommit, std::move(handler));
+}
+
+void Datastore::getDocument(const QString &name, const QString &uid, GetHandler handler)
+{
+    v1::GetDocumentRequest request;
+    request.set_name(name.toStdString());
+    call(uid, std::move(request), &v1::Firestore::Stub::PrepareAsyncGetDocument,
+         std::move(handler));
 }

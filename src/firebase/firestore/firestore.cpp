@@ -7,8 +7,8 @@
 #include "firebase/firestore/firestore_errors.h"
 #include "firebase/firestore/firestore_types.h"
 #include "firebase/firestore/grpc_connection.h"
+#include "firebase/firestore/grpc_remote_store.h"
 #include "firebase/firestore/local_store.h"
-#include "firebase/firestore/remote_store.h"
 #include "firebase/firestore/scheduler.h"
 #include "firebase/firestore/sync_engine.h"
 
@@ -24,16 +24,17 @@ Firestore::Firestore(const FirebaseOptions &options, AuthClient *auth, QObject *
     m_connection = std::make_unique<GrpcConnection>(options, database);
     m_credentials = std::make_unique<IdTokenProvider>(auth);
     m_datastore = std::make_unique<Datastore>(m_connection.get(), m_credentials.get());
-    m_remote = std::make_unique<RemoteStore>(m_connection.get(), m_credentials.get(),
-                                             m_datastore.get(), m_scheduler.get());
-    m_sync = std::make_unique<SyncEngine>(m_remote.get(), m_credentials.get(), database);
+    m_remote = std::make_unique<GrpcRemoteStore>(m_connection.get(), m_credentials.get(),
+                                                 m_datastore.get(), m_scheduler.get());
+    m_sync = std::make_unique<SyncEngine>(m_remote.get(), m_credentials.get(), database,
+                                          m_scheduler.get());
     m_events = std::make_unique<EventManager>(m_sync.get());
     connect(m_sync.get(), &SyncEngine::pendingWriteCountChanged, this,
             &Firestore::pendingWriteCountChanged);
     connect(m_sync.get(), &SyncEngine::unstoredWriteCountChanged, this,
             &Firestore::unstoredWriteCountChanged);
-    connect(m_remote.get(), &RemoteStore::targetAdded, this, &Firestore::serverTargetAdded);
-    connect(m_remote.get(), &RemoteStore::watchStateChanged, this,
+    connect(m_remote.get(), &GrpcRemoteStore::targetAdded, this, &Firestore::serverTargetAdded);
+    connect(m_remote.get(), &GrpcRemoteStore::watchStateChanged, this,
             &Firestore::connectionStatusChanged);
 }
 
@@ -135,6 +136,11 @@ void Firestore::detachLocalStore()
     m_sync->detachLocalStore();
 }
 
+void Firestore::setConflictResolver(ConflictResolver *resolver)
+{
+    m_sync->setConflictResolver(resolver);
+}
+
 bool Firestore::forgetLocalDocuments()
 {
     return m_sync->forgetLocalDocuments();
@@ -147,7 +153,7 @@ int Firestore::serverTargetsAdded() const
 
 Firestore::ConnectionStatus Firestore::connectionStatus() const
 {
-    const RemoteStore::WatchState watch = m_remote->watchState();
+    const GrpcRemoteStore::WatchState watch = m_remote->watchState();
     ConnectionStatus status;
     if (watch.open) {
         status.state = ConnectionStatus::State::Online;

@@ -14,12 +14,13 @@
 #include <optional>
 
 class AuthClient;
+class ConflictResolver;
 class Datastore;
 class EventManager;
 class GrpcConnection;
 class IdTokenProvider;
 class LocalStore;
-class RemoteStore;
+class GrpcRemoteStore;
 class Scheduler;
 class SyncEngine;
 
@@ -106,6 +107,10 @@ public:
     // The attached store forgets the documents it kept (its queued writes stay); false without
     // one or when it could not.
     bool forgetLocalDocuments();
+    // Settles batches the service refuses because a document was not as a write's precondition
+    // expected (and that were not already applied): see ConflictResolver. None (the default):
+    // such a batch is refused. `resolver` must outlive this client or be unset first.
+    void setConflictResolver(ConflictResolver *resolver);
     // AddTarget requests sent to the service so far (shared queries send one).
     int serverTargetsAdded() const;
 
@@ -124,7 +129,7 @@ private:
     std::unique_ptr<GrpcConnection> m_connection;
     std::unique_ptr<IdTokenProvider> m_credentials;
     std::unique_ptr<Datastore> m_datastore;
-    std::unique_ptr<RemoteStore> m_remote;
+    std::unique_ptr<GrpcRemoteStore> m_remote;
     std::unique_ptr<SyncEngine> m_sync;
     std::unique_ptr<EventManager> m_events;
 };

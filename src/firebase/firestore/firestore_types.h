@@ -34,6 +34,25 @@ struct FirestoreGeoPoint
     bool operator==(const FirestoreGeoPoint &) const = default;
 };
 
+// What the service must find before it applies a write, else it refuses the whole commit with
+// FAILED_PRECONDITION: anything (none), no document (a create), or the document at exactly the
+// version an edit started from.
+struct WritePrecondition
+{
+    enum class Kind
+    {
+        None,
+        Missing,
+        UpdatedAt,
+    };
+    Kind kind = Kind::None;
+    FirestoreTimestamp updateTime; // for UpdatedAt
+
+    static WritePrecondition missing() { return {Kind::Missing, {}}; }
+    static WritePrecondition updatedAt(FirestoreTimestamp time) { return {Kind::UpdatedAt, time}; }
+    bool operator==(const WritePrecondition &) const = default;
+};
+
 Q_DECLARE_METATYPE(FirestoreTimestamp)
 Q_DECLARE_METATYPE(FirestoreReference)
 Q_DECLARE_METATYPE(FirestoreGeoPoint)

@@ -3,6 +3,7 @@
 #include "firebase/firestore/document_codec.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,6 @@
 #include <QStringList>
 #include <QtEndian>
 #include <atomic>
-#include <functional>
 
 Q_LOGGING_CATEGORY(lcLocalStore, "ostrel.firestore.localstore")
 
@@ -23,12 +23,25 @@ namespace {
 
 // In the SQLite header: a file of ours, and which layout.
 constexpr int ApplicationId = 0x4F53544C;
-constexpr int SchemaVersion = 1;
-constexpr qsizetype GenerationSize = 16;
+constexpr int SchemaVersion = 2;
+// The first layout: one row per write, a queue header without generation. Its queue is read
+// into the current layout; its documents are not (the service sends them again).
+constexpr int FirstSchemaVersion = 1;
+constexpr qsizetype EpochSize = 16;
+constexpr qsizetype DeviceIdSize = 16;
 
 // The tables exactly as made: a file whose schema holds anything else (a trigger, a view, a
 // table of another program) is not this store.
 const QStringList Schema = {
+    QStringLiteral("CREATE TABLE meta (name TEXT PRIMARY KEY, generation INTEGER NOT NULL, "
+                   "sealed BLOB NOT NULL) WITHOUT ROWID"),
+    QStringLiteral("CREATE TABLE targets (collection BLOB PRIMARY KEY, sealed BLOB NOT NULL) "
+                   "WITHOUT ROWID"),
+    QStringLiteral("CREATE TABLE documents (collection BLOB NOT NULL, document BLOB NOT NULL, "
+                   "sealed BLOB NOT NULL, UNIQUE (collection, document))"),
+    QStringLiteral("CREATE TABLE batches (batch_id INTEGER PRIMARY KEY, sealed BLOB NOT NULL)"),
+};
+const QStringList FirstSchema = {
     QStringLiteral("CREATE TABLE meta (name TEXT PRIMARY KEY, sealed BLOB NOT NULL) WITHOUT ROWID"),
     QStringLiteral("CREATE TABLE targets (collection BLOB PRIMARY KEY, sealed BLOB NOT NULL) "
                    "WITHOUT ROWID"),
@@ -46,21 +59,24 @@ int primaryCode(const QSqlError &error)
     return error.nativeErrorCode().toInt() & 0xff;
 }
 
-bool inUse(int code)
-{
-    return code == SqliteBusy || code == SqliteLocked;
-}
-
 bool passing(int code)
 {
-    return inUse(code) || code == SqliteNoMem || code == SqliteIoErr || code == SqliteFull ||
-           code == SqliteCantOpen;
+    return code == SqliteBusy || code == SqliteLocked || code == SqliteNoMem ||
+           code == SqliteIoErr || code == SqliteFull || code == SqliteCantOpen;
 }
 
-// Where a sealed value belongs: its table and its row's key. Not stored; authenticated with it.
-QByteArray place(const char *table, std::initializer_list<QByteArrayView> key)
+QByteArray bigEndian(qint64 value)
 {
-    QByteArray place = QByteArrayLiteral("ostrel.localstore.1/");
+    char bytes[sizeof(qint64)];
+    qToBigEndian(value, bytes);
+    return QByteArray(bytes, sizeof bytes);
+}
+
+// Where a sealed value belongs: its layout, table and row's key. Not stored; authenticated with
+// it.
+QByteArray place(int version, const char *table, std::initializer_list<QByteArrayView> key)
+{
+    QByteArray place = QByteArrayLiteral("ostrel.localstore.") + QByteArray::number(version) + '/';
     place += table;
     place += '/';
     for (QByteArrayView part : key)
@@ -68,14 +84,26 @@ QByteArray place(const char *table, std::initializer_list<QByteArrayView> key)
     return place;
 }
 
-QByteArray writePlace(qint64 batchId)
+QByteArray headerPlace(qint64 generation)
 {
-    char id[sizeof(qint64)];
-    qToBigEndian(batchId, id);
-    return place("writes", {QByteArrayView(id, sizeof id)});
+    return place(SchemaVersion, "meta", {"header/", bigEndian(generation)});
 }
 
-const QByteArray HeaderPlace = place("meta", {"queue"});
+QByteArray batchPlace(qint64 batchId)
+{
+    return place(SchemaVersion, "batches", {bigEndian(batchId)});
+}
+
+QByteArray targetPlace(const QByteArray &collection)
+{
+    return place(SchemaVersion, "targets", {collection});
+}
+
+QByteArray documentPlace(const QByteArray &collection, const QByteArray &epoch,
+                         const QByteArray &document)
+{
+    return place(SchemaVersion, "documents", {collection, epoch, document});
+}
 
 template <typename T> bool holds(const QVariant &value)
 {
@@ -90,37 +118,117 @@ bool isDirectlyIn(const QString &path, const QString &collection)
            path.indexOf(QLatin1Char('/'), collection.size() + 1) < 0;
 }
 
+// --- Digests: the XOR of the keyed hashes of a set of rows. Without the key no set of other
+// rows (older ones put back, some taken away) can be made to give the same digest.
+
+QByteArray emptyDigest()
+{
+    return QByteArray(16, '\0');
+}
+
+void toggle(QByteArray &digest, const QByteArray &hash)
+{
+    for (qsizetype i = 0; i < digest.size() && i < hash.size(); ++i)
+        digest[i] = char(digest.at(i) ^ hash.at(i));
+}
+
+// --- Preconditions in a queued write: null (none), false (no document) or the update time.
+
+QVariant preconditionValue(const WritePrecondition &precondition)
+{
+    switch (precondition.kind) {
+    case WritePrecondition::Kind::None:
+        break;
+    case WritePrecondition::Kind::Missing:
+        return false;
+    case WritePrecondition::Kind::UpdatedAt:
+        return QVariant::fromValue(precondition.updateTime);
+    }
+    return QVariant::fromValue(nullptr);
+}
+
+std::optional<WritePrecondition> preconditionOf(const QVariant &value)
+{
+    if (holds<std::nullptr_t>(value))
+        return WritePrecondition{};
+    if (holds<bool>(value) && !value.toBool())
+        return WritePrecondition::missing();
+    if (holds<FirestoreTimestamp>(value))
+        return WritePrecondition::updatedAt(value.value<FirestoreTimestamp>());
+    return std::nullopt;
+}
+
+QVariant dataValue(const std::optional<QVariantMap> &data)
+{
+    return data ? QVariant(*data) : QVariant::fromValue(nullptr);
+}
+
 std::atomic<quint64> connections{0};
 
-struct QueueHeader
+struct Header
 {
-    qint64 count = 0;
+    qint64 generation = 0;
     qint64 lastBatchId = 0;
+    qint64 batchCount = 0;
+    QByteArray batchesDigest = emptyDigest();
+    QByteArray targetsDigest = emptyDigest();
+    QByteArray deviceId;
+};
+
+// A collection's resume state, with the epoch its documents are sealed under.
+struct TargetRecord
+{
+    TargetResume resume;
+    QByteArray epoch;
+    qint64 count = 0;
+    QByteArray documentsDigest;
+    QByteArray hash; // of its row, in the header's digest of the targets
+};
+
+// What opening found.
+enum class Check
+{
+    Sound,
+    Passing,          // left as it is
+    Damaged,          // moved aside, made anew
+    Older,            // moved aside, made anew
+    DocumentsDamaged, // the documents dropped, the queue kept
 };
 
 } // namespace
 
 struct LocalStore::Private
 {
-    Private(QString file, const SecretKey &key)
+    Private(QString file, const SecretKey &key, Options options)
         : file(std::move(file)), sealKey(key.derive(1, "ostrelLS")),
-          indexKey(key.derive(2, "ostrelLS")),
+          indexKey(key.derive(2, "ostrelLS")), digestKey(key.derive(3, "ostrelLS")),
+          options(std::move(options)),
           connection(QStringLiteral("ostrel-local-store-%1").arg(connections++))
     {
+        generation = this->options.generation ? this->options.generation->known() : 0;
     }
 
     ~Private() { disconnect(); }
 
     QString file;
-    SecretKey sealKey;  // seals every value
-    SecretKey indexKey; // hashes the paths that key the rows
+    SecretKey sealKey;   // seals every value
+    SecretKey indexKey;  // hashes the paths that key the rows
+    SecretKey digestKey; // hashes rows into digests
+    Options options;
     QString connection;
     QSqlDatabase db;
     int resets = 0;
+    std::function<void()> resetHandler;
+    bool notifying = false;
+    bool notifyAgain = false;
     QString error;
     // What the failing operation found: damage (the store cannot be trusted) or a passing fault.
     bool damaged = false;
+    bool older = false;
     int sqlCode = 0;
+    // As last committed or read: a header older than this is from an older state of the file.
+    qint64 generation = 0;
+    QByteArray deviceId;
     // The last batch id handed out, so that a store made anew mid-session counts on from it.
     qint64 lastBatchId = 0;
 
@@ -129,6 +237,7 @@ struct LocalStore::Private
     void startOperation()
     {
         damaged = false;
+        older = false;
         sqlCode = 0;
     }
 
@@ -139,39 +248,68 @@ struct LocalStore::Private
         return false;
     }
 
-    bool sqlFailed(const QSqlError &sqlError, const char *doing)
+    bool sqlFailed(int code, const QString &text, const char *doing)
     {
-        sqlCode = primaryCode(sqlError);
-        return fail(QStringLiteral("%1: %2").arg(QLatin1String(doing), sqlError.text()),
-                    !passing(sqlCode));
+        sqlCode = code;
+        return fail(QStringLiteral("%1: %2").arg(QLatin1String(doing), text), !passing(code));
     }
 
-    // After an operation: a store found damaged is made anew.
+    bool sqlFailed(const QSqlError &sqlError, const char *doing)
+    {
+        return sqlFailed(primaryCode(sqlError), sqlError.text(), doing);
+    }
+
+    // After an operation: a store found damaged is moved aside and made anew, and its user told.
     void settle()
     {
         if (!damaged)
             return;
-        qCWarning(lcLocalStore, "the local store at %ls was damaged (%ls); it is made anew, empty",
+        damaged = false;
+        qCWarning(lcLocalStore, "the local store at %ls was damaged (%ls); it is made anew",
                   qUtf16Printable(file), qUtf16Printable(error));
         disconnect();
-        removeFiles();
+        if (!moveAside(QStringLiteral("damaged")))
+            return;
         ++resets;
-        damaged = false;
+        deviceId.clear(); // none while no store is made anew
         if (!connect() || !create()) {
             qCWarning(lcLocalStore, "the local store at %ls cannot be made anew: %ls",
                       qUtf16Printable(file), qUtf16Printable(error));
             disconnect();
         }
+        notifyReset();
+    }
+
+    // One call of the handler at a time: a reset found while it runs calls it again after.
+    void notifyReset()
+    {
+        if (!resetHandler)
+            return;
+        if (notifying) {
+            notifyAgain = true;
+            return;
+        }
+        notifying = true;
+        do {
+            notifyAgain = false;
+            resetHandler();
+        } while (notifyAgain);
+        notifying = false;
     }
 
     // --- The connection
 
-    bool connect()
+    bool connect() { return openFile() && configure(); }
+
+    bool openFile()
     {
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
         db.setDatabaseName(file);
-        if (!db.open())
-            return sqlFailed(db.lastError(), "cannot open the file");
+        return db.open() || sqlFailed(db.lastError(), "cannot open the file");
+    }
+
+    bool configure()
+    {
         // WAL with a sync at every commit: a commit that returned survives a power loss.
         // cell_size_check finds a damaged page before its cells are used. secure_delete zeroes
         // what a change frees, so that no forgotten or replaced row stays in a free page.
@@ -193,6 +331,31 @@ struct LocalStore::Private
         QSqlDatabase::removeDatabase(connection);
     }
 
+    // The file and its log renamed with `reason` and the time: kept for whoever wants to look,
+    // out of the store's way. False (a passing failure) when the file cannot be renamed.
+    bool moveAside(const QString &reason)
+    {
+        QString aside = QStringLiteral("%1.%2-%3")
+                            .arg(file, reason,
+                                 QDateTime::currentDateTimeUtc().toString(
+                                     QStringLiteral("yyyyMMddTHHmmsszzz")));
+        for (int n = 2; QFileInfo::exists(aside); ++n)
+            aside = aside.section(QLatin1Char('~'), 0, 0) + QLatin1Char('~') + QString::number(n);
+        const QStringList parts = LocalStore::filesOf(file);
+        const QStringList asideParts = LocalStore::filesOf(aside);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (QFileInfo::exists(parts[i]) && !QFile::rename(parts[i], asideParts[i])) {
+                // The log of a file already moved is a part of it: put the file back.
+                if (i > 0)
+                    QFile::rename(asideParts[0], parts[0]);
+                return fail(QStringLiteral("%1 cannot be moved aside").arg(parts[i]), false);
+            }
+        }
+        qCWarning(lcLocalStore, "the local store at %ls was moved to %ls", qUtf16Printable(file),
+                  qUtf16Printable(aside));
+        return true;
+    }
+
     void removeFiles() const
     {
         for (const QString &part : LocalStore::filesOf(file))
@@ -203,9 +366,17 @@ struct LocalStore::Private
 
     // --- Statements
 
+    bool injected(const QString &sql)
+    {
+        const int code = options.fault ? options.fault(sql) : 0;
+        return code != 0 && !sqlFailed(code, QStringLiteral("(injected)"), "a statement failed");
+    }
+
     // Runs `sql` with its ? bound to `values` in order; none when it failed.
     std::optional<QSqlQuery> run(const QString &sql, const QVariantList &values = {})
     {
+        if (injected(sql))
+            return std::nullopt;
         QSqlQuery query(db);
         query.setForwardOnly(true);
         if (!query.prepare(sql)) {
@@ -220,6 +391,42 @@ struct LocalStore::Private
         }
         return query;
     }
+
+    // One statement prepared once and run for several rows of values.
+    struct Prepared
+    {
+        Private *d;
+        QString sql;
+        QSqlQuery query;
+
+        Prepared(Private *d, QString sql) : d(d), sql(std::move(sql)), query(d->db)
+        {
+            query.setForwardOnly(true);
+        }
+        bool prepare()
+        {
+            return !d->injected(sql) &&
+                   (query.prepare(sql) ||
+                    d->sqlFailed(query.lastError(), "cannot prepare a statement"));
+        }
+        bool exec(const QVariantList &values)
+        {
+            for (qsizetype i = 0; i < values.size(); ++i)
+                query.bindValue(int(i), values.at(i));
+            return query.exec() || d->sqlFailed(query.lastError(), "a statement failed");
+        }
+        // The first column of the first row; none when there is no row or the read failed.
+        std::optional<QVariant> value(const QVariantList &values)
+        {
+            if (!exec(values))
+                return std::nullopt;
+            std::optional<QVariant> found;
+            if (d->nextRow(query))
+                found = query.value(0);
+            query.finish();
+            return found;
+        }
+    };
 
     // Steps to the next row; false at the end, or (with the failure noted) when a read failed.
     bool nextRow(QSqlQuery &query)
@@ -242,6 +449,33 @@ struct LocalStore::Private
             return true;
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return false;
+    }
+
+    // A change, in one transaction: `body` changes the rows and the header's record of them;
+    // the header goes back with the next generation.
+    bool change(const std::function<bool(Header &)> &body)
+    {
+        Header committed;
+        const bool done = transaction(true, [&] {
+            std::optional<Header> header = readHeader();
+            if (!header || !body(*header))
+                return false;
+            ++header->generation;
+            committed = *header;
+            return writeHeader(committed);
+        });
+        if (done)
+            noteCommitted(committed);
+        return done;
+    }
+
+    void noteCommitted(const Header &header)
+    {
+        generation = header.generation;
+        deviceId = header.deviceId;
+        lastBatchId = header.lastBatchId;
+        if (options.generation)
+            options.generation->reached(generation);
     }
 
     // --- Records: value trees, sealed for their place
@@ -277,237 +511,282 @@ struct LocalStore::Private
         return record->toList();
     }
 
-    bool authentic(const QVariant &sealed, const QByteArray &where, const char *what)
-    {
-        std::optional<QByteArray> plain = SealedBox::open(sealKey, sealed.toByteArray(), where);
-        if (!plain)
-            return fail(QStringLiteral("%1 fails authentication").arg(QLatin1String(what)), true);
-        SealedBox::wipe(*plain);
-        return true;
-    }
-
     QByteArray hash(const QString &path) const
     {
         return SealedBox::keyedHash(indexKey, path.toUtf8());
     }
 
-    static QByteArray documentPlace(const QByteArray &collection, const QByteArray &generation,
-                                    const QByteArray &document)
+    // A row's hash in its digest: its table, its key and its sealed value.
+    QByteArray rowHash(char table, std::initializer_list<QByteArrayView> key,
+                       const QByteArray &sealed) const
     {
-        return place("documents", {collection, generation, document});
+        QByteArray row(1, table);
+        for (QByteArrayView part : key)
+            row += part;
+        row += sealed;
+        return SealedBox::keyedHash(digestKey, row);
     }
 
-    // --- The queue's header: how many writes it holds and the last batch id handed out
+    // --- The header: the generation, the queue's shape and the digests of the queue and targets
 
-    std::optional<QueueHeader> header()
+    std::optional<Header> readHeader()
     {
         std::optional<QSqlQuery> query =
-            run(QStringLiteral("SELECT sealed FROM meta WHERE name = 'queue'"));
+            run(QStringLiteral("SELECT generation, sealed FROM meta WHERE name = 'header'"));
         if (!query)
             return std::nullopt;
         if (!nextRow(*query)) {
-            fail(QStringLiteral("the queue's header is missing"), true);
+            if (!query->lastError().isValid())
+                fail(QStringLiteral("the header is missing"), true);
             return std::nullopt;
         }
+        Header header;
+        header.generation = query->value(0).toLongLong();
         const std::optional<QVariantList> record =
-            unseal(query->value(0), HeaderPlace, 2, "the queue's header");
+            unseal(query->value(1), headerPlace(header.generation), 5, "the header");
         if (!record)
             return std::nullopt;
         if (!holds<qint64>(record->at(0)) || !holds<qint64>(record->at(1)) ||
-            record->at(0).toLongLong() < 0) {
-            fail(QStringLiteral("the queue's header is malformed"), true);
+            record->at(1).toLongLong() < 0 || !holds<QByteArray>(record->at(2)) ||
+            !holds<QByteArray>(record->at(3)) || !holds<QByteArray>(record->at(4)) ||
+            record->at(4).toByteArray().size() != DeviceIdSize) {
+            fail(QStringLiteral("the header is malformed"), true);
             return std::nullopt;
         }
-        return QueueHeader{record->at(0).toLongLong(), record->at(1).toLongLong()};
+        if (header.generation < generation) {
+            older = true;
+            fail(QStringLiteral("the file is of generation %1, older than %2")
+                     .arg(header.generation)
+                     .arg(generation),
+                 true);
+            return std::nullopt;
+        }
+        header.lastBatchId = record->at(0).toLongLong();
+        header.batchCount = record->at(1).toLongLong();
+        header.batchesDigest = record->at(2).toByteArray();
+        header.targetsDigest = record->at(3).toByteArray();
+        header.deviceId = record->at(4).toByteArray();
+        return header;
     }
 
-    bool writeHeader(const QueueHeader &header)
+    bool writeHeader(const Header &header)
     {
         const std::optional<QByteArray> sealed =
-            seal({header.count, header.lastBatchId}, HeaderPlace);
-        return sealed && run(QStringLiteral("INSERT OR REPLACE INTO meta (name, sealed) "
-                                            "VALUES ('queue', ?)"),
-                             {*sealed});
+            seal({header.lastBatchId, header.batchCount, header.batchesDigest, header.targetsDigest,
+                  header.deviceId},
+                 headerPlace(header.generation));
+        return sealed && run(QStringLiteral("INSERT OR REPLACE INTO meta (name, generation, "
+                                            "sealed) VALUES ('header', ?, ?)"),
+                             {header.generation, *sealed});
     }
 
-    // --- Making and checking a file
+    // --- The queue
 
-    bool create()
+    std::optional<QByteArray> sealBatch(qint64 batchId, const QString &uid,
+                                        const QList<QueuedWrite> &writes)
     {
-        return transaction(true, [this] {
-            for (const QString &statement : Schema) {
-                if (!run(statement))
-                    return false;
-            }
-            return run(QStringLiteral("PRAGMA application_id=%1").arg(ApplicationId)) &&
-                   run(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion)) &&
-                   writeHeader({0, lastBatchId});
-        });
-    }
-
-    std::optional<QVariant> pragma(const char *name)
-    {
-        std::optional<QSqlQuery> query = run(QStringLiteral("PRAGMA %1").arg(QLatin1String(name)));
-        if (!query)
-            return std::nullopt;
-        if (!nextRow(*query)) {
-            fail(QStringLiteral("PRAGMA %1 answered nothing").arg(QLatin1String(name)), true);
+        if (writes.isEmpty()) {
+            fail(QStringLiteral("an empty batch"), false);
             return std::nullopt;
         }
-        return query->value(0);
+        QVariantList records;
+        records.reserve(writes.size());
+        for (const QueuedWrite &write : writes) {
+            if (write.path.isEmpty()) {
+                fail(QStringLiteral("an empty document path"), false);
+                return std::nullopt;
+            }
+            records.append(QVariant(QVariantList{write.path, dataValue(write.data),
+                                                 preconditionValue(write.precondition)}));
+        }
+        return seal({uid, records}, batchPlace(batchId));
     }
 
-    // Whether the file is this store, whole, every row authentic and in its place.
-    bool verify()
+    std::optional<QList<QueuedWrite>> writesOf(const QVariant &records)
     {
-        const std::optional<QVariant> application = pragma("application_id");
-        if (!application)
-            return false;
-        if (application->toInt() != ApplicationId)
-            return fail(QStringLiteral("not a store of this program"), true);
-        const std::optional<QVariant> version = pragma("user_version");
-        if (!version)
-            return false;
-        if (version->toInt() != SchemaVersion)
-            return fail(QStringLiteral("a store of another version"), true);
-        const std::optional<QVariant> check = pragma("quick_check(1)");
-        if (!check)
-            return false;
-        if (check->toString() != QLatin1String("ok"))
-            return fail(QStringLiteral("the file is damaged"), true);
-        return transaction(false, [this] { return verifySchema() && verifyRows(); });
+        if (!holds<QVariantList>(records) || records.toList().isEmpty())
+            return std::nullopt;
+        QList<QueuedWrite> writes;
+        for (const QVariant &value : records.toList()) {
+            const QVariantList record = value.toList();
+            if (!holds<QVariantList>(value) || record.size() != 3 ||
+                !holds<QString>(record.at(0)) ||
+                !(holds<QVariantMap>(record.at(1)) || holds<std::nullptr_t>(record.at(1))))
+                return std::nullopt;
+            const std::optional<WritePrecondition> precondition = preconditionOf(record.at(2));
+            if (!precondition)
+                return std::nullopt;
+            writes.append({record.at(0).toString(),
+                           holds<QVariantMap>(record.at(1)) ? std::optional(record.at(1).toMap())
+                                                            : std::nullopt,
+                           *precondition});
+        }
+        return writes;
     }
 
-    bool verifySchema()
+    // The queue as the header describes it: each row authentic, none missing, none older.
+    bool readBatches(const Header &header, QList<QueuedBatch> *out)
     {
-        std::optional<QSqlQuery> query = run(QStringLiteral("SELECT name, sql FROM sqlite_master"));
+        std::optional<QSqlQuery> query =
+            run(QStringLiteral("SELECT batch_id, sealed FROM batches ORDER BY batch_id"));
         if (!query)
             return false;
-        QStringList statements;
+        QList<QueuedBatch> batches;
+        QByteArray digest = emptyDigest();
         while (nextRow(*query)) {
-            if (!query->value(1).isNull())
-                statements.append(query->value(1).toString());
-            else if (!query->value(0).toString().startsWith(QLatin1String("sqlite_autoindex_")))
-                return fail(QStringLiteral("a schema from elsewhere"), true);
+            const qint64 batchId = query->value(0).toLongLong();
+            const QByteArray sealed = query->value(1).toByteArray();
+            if (batchId > header.lastBatchId)
+                return fail(QStringLiteral("a queued batch not yet made"), true);
+            const std::optional<QVariantList> record =
+                unseal(sealed, batchPlace(batchId), 2, "a queued batch");
+            if (!record)
+                return false;
+            const std::optional<QList<QueuedWrite>> writes = writesOf(record->at(1));
+            if (!holds<QString>(record->at(0)) || !writes)
+                return fail(QStringLiteral("a queued batch is malformed"), true);
+            toggle(digest, rowHash('b', {bigEndian(batchId)}, sealed));
+            batches.append({batchId, record->at(0).toString(), *writes});
         }
         if (query->lastError().isValid())
             return false;
-        statements.sort();
-        QStringList expected = Schema;
-        expected.sort();
-        return statements == expected || fail(QStringLiteral("a schema from elsewhere"), true);
-    }
-
-    bool verifyRows()
-    {
-        // The queue is short: read whole, as the sync engine will at start.
-        QList<QueuedWrite> writes;
-        qint64 lastId = 0;
-        if (!readQueue(&writes, &lastId))
-            return false;
-
-        struct Target
-        {
-            QByteArray generation;
-            qint64 count = 0;
-            qint64 seen = 0;
-        };
-        QHash<QByteArray, Target> targets;
-        std::optional<QSqlQuery> rows =
-            run(QStringLiteral("SELECT collection, sealed FROM targets"));
-        if (!rows)
-            return false;
-        while (nextRow(*rows)) {
-            const QByteArray collection = rows->value(0).toByteArray();
-            const std::optional<TargetRecord> target = targetRecord(collection, rows->value(1));
-            if (!target)
-                return false;
-            targets.insert(collection, {target->generation, target->count});
-        }
-        if (rows->lastError().isValid())
-            return false;
-        rows = run(QStringLiteral("SELECT collection, document, sealed FROM documents"));
-        if (!rows)
-            return false;
-        while (nextRow(*rows)) {
-            const auto target = targets.find(rows->value(0).toByteArray());
-            if (target == targets.end())
-                return fail(QStringLiteral("a document of no listened collection"), true);
-            if (!authentic(
-                    rows->value(2),
-                    documentPlace(target.key(), target->generation, rows->value(1).toByteArray()),
-                    "a document"))
-                return false;
-            ++target->seen;
-        }
-        if (rows->lastError().isValid())
-            return false;
-        for (const Target &target : std::as_const(targets)) {
-            if (target.seen != target.count)
-                return fail(QStringLiteral("documents are missing"), true);
-        }
-        lastBatchId = lastId;
+        if (batches.size() != header.batchCount || digest != header.batchesDigest)
+            return fail(QStringLiteral("the queue is not as last written"), true);
+        *out = std::move(batches);
         return true;
     }
 
-    // --- A collection's resume state, with the generation its documents were sealed under
-
-    struct TargetRecord
+    // The sealed row of a queued batch (none when it is not queued), its hash taken out of the
+    // header's digest.
+    bool takeBatchRow(Header &header, qint64 batchId, std::optional<QByteArray> *sealed)
     {
-        TargetResume resume;
-        QByteArray generation;
-        qint64 count = 0;
-    };
+        std::optional<QSqlQuery> query =
+            run(QStringLiteral("SELECT sealed FROM batches WHERE batch_id = ?"), {batchId});
+        if (!query)
+            return false;
+        sealed->reset();
+        if (!nextRow(*query))
+            return !query->lastError().isValid();
+        *sealed = query->value(0).toByteArray();
+        toggle(header.batchesDigest, rowHash('b', {bigEndian(batchId)}, **sealed));
+        return true;
+    }
 
-    std::optional<TargetRecord> targetRecord(const QByteArray &collection, const QVariant &sealed)
+    bool putBatchRow(Header &header, qint64 batchId, const QByteArray &sealed)
+    {
+        toggle(header.batchesDigest, rowHash('b', {bigEndian(batchId)}, sealed));
+        return run(QStringLiteral("INSERT OR REPLACE INTO batches (batch_id, sealed) "
+                                  "VALUES (?, ?)"),
+                   {batchId, sealed})
+            .has_value();
+    }
+
+    // --- Targets: a collection's resume state, with the epoch its documents are sealed under
+
+    std::optional<TargetRecord> targetRecord(const QByteArray &collection, const QByteArray &sealed)
     {
         const std::optional<QVariantList> record =
-            unseal(sealed, place("targets", {collection}), 4, "a collection's resume state");
+            unseal(sealed, targetPlace(collection), 5, "a collection's resume state");
         if (!record)
             return std::nullopt;
         if (!holds<QByteArray>(record->at(0)) || !holds<FirestoreTimestamp>(record->at(1)) ||
-            !holds<QByteArray>(record->at(2)) ||
-            record->at(2).toByteArray().size() != GenerationSize || !holds<qint64>(record->at(3))) {
+            !holds<QByteArray>(record->at(2)) || record->at(2).toByteArray().size() != EpochSize ||
+            !holds<qint64>(record->at(3)) || !holds<QByteArray>(record->at(4))) {
             fail(QStringLiteral("a collection's resume state is malformed"), true);
             return std::nullopt;
         }
         return TargetRecord{
             {record->at(0).toByteArray(), record->at(1).value<FirestoreTimestamp>()},
             record->at(2).toByteArray(),
-            record->at(3).toLongLong()};
+            record->at(3).toLongLong(),
+            record->at(4).toByteArray(),
+            rowHash('t', {collection}, sealed)};
     }
 
-    // The collection's resume state, in `out`; none when it was never stored.
-    bool findTarget(const QByteArray &collection, std::optional<TargetRecord> *out)
+    // Every collection's resume state, checked against the header's digest of them.
+    bool readTargets(const Header &header, QHash<QByteArray, TargetRecord> *out)
     {
-        std::optional<QSqlQuery> query =
-            run(QStringLiteral("SELECT sealed FROM targets WHERE collection = ?"), {collection});
-        if (!query)
+        std::optional<QSqlQuery> rows =
+            run(QStringLiteral("SELECT collection, sealed FROM targets"));
+        if (!rows)
             return false;
+        QHash<QByteArray, TargetRecord> targets;
+        QByteArray digest = emptyDigest();
+        while (nextRow(*rows)) {
+            const QByteArray collection = rows->value(0).toByteArray();
+            const std::optional<TargetRecord> target =
+                targetRecord(collection, rows->value(1).toByteArray());
+            if (!target)
+                return false;
+            toggle(digest, target->hash);
+            targets.insert(collection, *target);
+        }
+        if (rows->lastError().isValid())
+            return false;
+        if (digest != header.targetsDigest)
+            return fail(QStringLiteral("the collections are not as last written"), true);
+        *out = std::move(targets);
+        return true;
+    }
+
+    bool writeTarget(Header &header, const QByteArray &collection, const TargetRecord &target)
+    {
+        const std::optional<QByteArray> sealed =
+            seal({target.resume.resumeToken, QVariant::fromValue(target.resume.readTime),
+                  target.epoch, target.count, target.documentsDigest},
+                 targetPlace(collection));
+        if (!sealed)
+            return false;
+        toggle(header.targetsDigest, rowHash('t', {collection}, *sealed));
+        return run(QStringLiteral("INSERT OR REPLACE INTO targets (collection, sealed) "
+                                  "VALUES (?, ?)"),
+                   {collection, *sealed})
+            .has_value();
+    }
+
+    // The collection's target, its hash taken out of the header's digest; a new one (of a new
+    // epoch) when it was never stored.
+    std::optional<TargetRecord> takeTarget(Header &header, const QByteArray &collection)
+    {
+        QHash<QByteArray, TargetRecord> targets;
+        if (!readTargets(header, &targets))
+            return std::nullopt;
+        const auto found = targets.constFind(collection);
+        if (found != targets.cend()) {
+            toggle(header.targetsDigest, found->hash);
+            return *found;
+        }
+        std::optional<QSqlQuery> query = run(
+            QStringLiteral("SELECT 1 FROM documents WHERE collection = ? LIMIT 1"), {collection});
+        if (!query)
+            return std::nullopt;
         if (nextRow(*query)) {
-            *out = targetRecord(collection, query->value(0));
-            return out->has_value();
+            fail(QStringLiteral("documents of a collection never stored"), true);
+            return std::nullopt;
         }
         if (query->lastError().isValid())
-            return false;
-        out->reset();
-        query = run(QStringLiteral("SELECT 1 FROM documents WHERE collection = ? LIMIT 1"),
-                    {collection});
-        if (!query)
-            return false;
-        if (nextRow(*query))
-            return fail(QStringLiteral("documents of a collection never stored"), true);
-        return !query->lastError().isValid();
+            return std::nullopt;
+        return TargetRecord{{}, SealedBox::randomBytes(EpochSize), 0, emptyDigest(), {}};
     }
+
+    // --- Documents
 
     bool readCollection(const QString &collectionPath, CachedCollection *out)
     {
-        const QByteArray collection = hash(collectionPath);
-        std::optional<TargetRecord> target;
-        if (!findTarget(collection, &target))
+        const std::optional<Header> header = readHeader();
+        QHash<QByteArray, TargetRecord> targets;
+        if (!header || !readTargets(*header, &targets))
             return false;
-        if (!target)
-            return true;
+        const QByteArray collection = hash(collectionPath);
+        const auto target = targets.constFind(collection);
+        if (target == targets.cend()) {
+            std::optional<QSqlQuery> query =
+                run(QStringLiteral("SELECT 1 FROM documents WHERE collection = ? LIMIT 1"),
+                    {collection});
+            if (query && nextRow(*query))
+                return fail(QStringLiteral("documents of a collection never stored"), true);
+            return query && !query->lastError().isValid();
+        }
         std::optional<QSqlQuery> query =
             run(QStringLiteral("SELECT document, sealed FROM documents WHERE collection = ?"),
                 {collection});
@@ -515,30 +794,30 @@ struct LocalStore::Private
             return false;
         QList<CachedDocument> documents;
         documents.reserve(target->count);
+        QByteArray digest = emptyDigest();
         while (nextRow(*query)) {
+            const QByteArray document = query->value(0).toByteArray();
+            const QByteArray sealed = query->value(1).toByteArray();
             const std::optional<QVariantList> record =
-                unseal(query->value(1),
-                       documentPlace(collection, target->generation, query->value(0).toByteArray()),
-                       3, "a document");
+                unseal(sealed, documentPlace(collection, target->epoch, document), 3, "a document");
             if (!record)
                 return false;
             if (!holds<QString>(record->at(0)) || !holds<FirestoreTimestamp>(record->at(1)) ||
                 !holds<QVariantMap>(record->at(2)) ||
                 !isDirectlyIn(record->at(0).toString(), collectionPath))
                 return fail(QStringLiteral("a document is malformed"), true);
+            toggle(digest, rowHash('d', {collection, document}, sealed));
             documents.append({record->at(0).toString(), record->at(2).toMap(),
                               record->at(1).value<FirestoreTimestamp>()});
         }
         if (query->lastError().isValid())
             return false;
-        if (documents.size() != target->count)
-            return fail(QStringLiteral("documents are missing"), true);
+        if (documents.size() != target->count || digest != target->documentsDigest)
+            return fail(QStringLiteral("the documents are not as last written"), true);
         out->documents = std::move(documents);
         out->resume = target->resume;
         return true;
     }
-
-    // --- Writing a collection
 
     // Why `documents` and `removed` cannot change the collection, if they cannot.
     bool checkPaths(const QString &collectionPath, const QList<CachedDocument> &documents,
@@ -563,97 +842,327 @@ struct LocalStore::Private
         return std::all_of(removed.cbegin(), removed.cend(), check);
     }
 
-    // The documents sealed for the collection's generation, with their rows' keys.
-    std::optional<QList<std::pair<QByteArray, QByteArray>>>
-    sealDocuments(const QByteArray &collection, const QByteArray &generation,
-                  const QList<CachedDocument> &documents)
+    struct DocumentRow
     {
-        QList<std::pair<QByteArray, QByteArray>> rows;
+        QByteArray key;
+        QByteArray sealed;
+        QByteArray hash;
+    };
+
+    // The documents sealed for the collection's epoch, with their rows' keys and hashes.
+    std::optional<QList<DocumentRow>> sealDocuments(const QByteArray &collection,
+                                                    const QByteArray &epoch,
+                                                    const QList<CachedDocument> &documents)
+    {
+        QList<DocumentRow> rows;
         rows.reserve(documents.size());
         for (const CachedDocument &document : documents) {
             const QByteArray key = hash(document.path);
             const std::optional<QByteArray> sealed =
                 seal({document.path, QVariant::fromValue(document.updateTime), document.data},
-                     documentPlace(collection, generation, key));
+                     documentPlace(collection, epoch, key));
             if (!sealed)
                 return std::nullopt;
-            rows.append({key, *sealed});
+            rows.append({key, *sealed, rowHash('d', {collection, key}, *sealed)});
         }
         return rows;
     }
 
-    // Runs one prepared statement for each row of bound values.
-    bool runForEach(const QString &sql, const QList<QVariantList> &rows)
+    bool writeDocuments(const QByteArray &collection, const QList<DocumentRow> &rows)
     {
-        QSqlQuery query(db);
-        if (!query.prepare(sql))
-            return sqlFailed(query.lastError(), "cannot prepare a statement");
-        for (const QVariantList &values : rows) {
-            for (qsizetype i = 0; i < values.size(); ++i)
-                query.bindValue(int(i), values.at(i));
-            if (!query.exec())
-                return sqlFailed(query.lastError(), "a statement failed");
+        Prepared insert(this, QStringLiteral("INSERT OR REPLACE INTO documents (collection, "
+                                             "document, sealed) VALUES (?, ?, ?)"));
+        if (!insert.prepare())
+            return false;
+        for (const DocumentRow &row : rows) {
+            if (!insert.exec({collection, row.key, row.sealed}))
+                return false;
         }
         return true;
     }
 
-    bool writeDocuments(const QByteArray &collection,
-                        const QList<std::pair<QByteArray, QByteArray>> &rows)
+    // Within a change: the collection changes as `update` says, its target and the header's
+    // digests with it.
+    bool applyUpdate(Header &header, const CollectionUpdate &update)
     {
-        QList<QVariantList> values;
-        values.reserve(rows.size());
-        for (const auto &[key, sealed] : rows)
-            values.append({collection, key, sealed});
-        return runForEach(QStringLiteral("INSERT OR REPLACE INTO documents (collection, "
-                                         "document, sealed) VALUES (?, ?, ?)"),
-                          values);
-    }
-
-    bool writeTarget(const QByteArray &collection, const TargetResume &resume,
-                     const QByteArray &generation, qint64 count)
-    {
-        const std::optional<QByteArray> sealed =
-            seal({resume.resumeToken, QVariant::fromValue(resume.readTime), generation, count},
-                 place("targets", {collection}));
-        return sealed && run(QStringLiteral("INSERT OR REPLACE INTO targets (collection, sealed) "
-                                            "VALUES (?, ?)"),
-                             {collection, *sealed});
-    }
-
-    // The queue, and the last batch id handed out.
-    bool readQueue(QList<QueuedWrite> *out, qint64 *lastId = nullptr)
-    {
-        const std::optional<QueueHeader> queue = header();
-        if (!queue)
+        const QByteArray collection = hash(update.collectionPath);
+        std::optional<TargetRecord> target = takeTarget(header, collection);
+        if (!target)
             return false;
-        std::optional<QSqlQuery> query =
-            run(QStringLiteral("SELECT batch_id, sealed FROM writes ORDER BY batch_id"));
+        const std::optional<QList<DocumentRow>> rows =
+            sealDocuments(collection, target->epoch, update.changed);
+        if (!rows)
+            return false;
+        Prepared find(this, QStringLiteral("SELECT sealed FROM documents WHERE collection = ? "
+                                           "AND document = ?"));
+        Prepared remove(this, QStringLiteral("DELETE FROM documents WHERE collection = ? AND "
+                                             "document = ?"));
+        if (!find.prepare() || !remove.prepare())
+            return false;
+        // Whatever the row held before leaves the digest and the count.
+        const auto takeOut = [&](const QByteArray &key) -> std::optional<bool> {
+            const std::optional<QVariant> old = find.value({collection, key});
+            if (!old)
+                return find.query.lastError().isValid() ? std::nullopt : std::optional(false);
+            toggle(target->documentsDigest, rowHash('d', {collection, key}, old->toByteArray()));
+            --target->count;
+            return true;
+        };
+        for (const DocumentRow &row : *rows) {
+            if (!takeOut(row.key))
+                return false;
+            toggle(target->documentsDigest, row.hash);
+            ++target->count;
+        }
+        if (!writeDocuments(collection, *rows))
+            return false;
+        for (const QString &path : update.removed) {
+            const QByteArray key = hash(path);
+            const std::optional<bool> was = takeOut(key);
+            if (!was || (*was && !remove.exec({collection, key})))
+                return false;
+        }
+        target->resume = update.resume;
+        return writeTarget(header, collection, *target);
+    }
+
+    // --- Making and checking a file
+
+    // The tables of the current layout, empty, with a header of a generation newer than any
+    // known and a new device id.
+    bool create()
+    {
+        Header header;
+        header.generation = generation + 1;
+        header.lastBatchId = lastBatchId;
+        header.deviceId = SealedBox::randomBytes(DeviceIdSize);
+        const bool done = transaction(true, [&] {
+            for (const QString &statement : Schema) {
+                if (!run(statement))
+                    return false;
+            }
+            return run(QStringLiteral("PRAGMA application_id=%1").arg(ApplicationId)) &&
+                   run(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion)) &&
+                   writeHeader(header);
+        });
+        if (done)
+            noteCommitted(header);
+        return done;
+    }
+
+    std::optional<QVariant> pragma(const char *name)
+    {
+        std::optional<QSqlQuery> query = run(QStringLiteral("PRAGMA %1").arg(QLatin1String(name)));
+        if (!query)
+            return std::nullopt;
+        if (!nextRow(*query)) {
+            if (!query->lastError().isValid())
+                fail(QStringLiteral("PRAGMA %1 answered nothing").arg(QLatin1String(name)), true);
+            return std::nullopt;
+        }
+        return query->value(0);
+    }
+
+    Check failed(Check ifDamaged = Check::Damaged)
+    {
+        if (!damaged)
+            return Check::Passing;
+        return older ? Check::Older : ifDamaged;
+    }
+
+    // Whether the file is this store, whole, every row authentic, in its place and current.
+    Check check()
+    {
+        const std::optional<QVariant> application = pragma("application_id");
+        if (!application)
+            return failed();
+        if (application->toInt() != ApplicationId) {
+            fail(QStringLiteral("not a store of this program"), true);
+            return failed();
+        }
+        const std::optional<QVariant> version = pragma("user_version");
+        if (!version)
+            return failed();
+        if (version->toInt() != SchemaVersion && version->toInt() != FirstSchemaVersion) {
+            fail(QStringLiteral("a store of another version"), true);
+            return failed();
+        }
+        // Only a file of ours is changed, even by the choice of its log.
+        if (!configure())
+            return failed();
+        const std::optional<QVariant> quick = pragma("quick_check(1)");
+        if (!quick)
+            return failed();
+        if (quick->toString() != QLatin1String("ok")) {
+            fail(QStringLiteral("the file is damaged"), true);
+            return failed();
+        }
+        if (version->toInt() == FirstSchemaVersion)
+            return readFirstLayout() ? Check::Sound : failed();
+
+        // The header and the queue first: when they are sound the queue is kept, whatever the
+        // documents are.
+        std::optional<Header> header;
+        if (!transaction(false, [&] {
+                QList<QueuedBatch> batches;
+                header = verifySchema(Schema) ? readHeader() : std::nullopt;
+                return header && readBatches(*header, &batches);
+            }))
+            return failed();
+        if (!transaction(false, [&] { return verifyDocuments(*header); }))
+            return failed(Check::DocumentsDamaged);
+        noteCommitted(*header);
+        return Check::Sound;
+    }
+
+    bool verifySchema(const QStringList &schema)
+    {
+        std::optional<QSqlQuery> query = run(QStringLiteral("SELECT name, sql FROM sqlite_master"));
         if (!query)
             return false;
-        QList<QueuedWrite> writes;
+        QStringList statements;
         while (nextRow(*query)) {
-            const qint64 batchId = query->value(0).toLongLong();
-            if (batchId > queue->lastBatchId)
-                return fail(QStringLiteral("a queued write of a batch not yet made"), true);
-            const std::optional<QVariantList> record =
-                unseal(query->value(1), writePlace(batchId), 2, "a queued write");
-            if (!record)
-                return false;
-            const QVariant &data = record->at(1);
-            if (!holds<QString>(record->at(0)) ||
-                !(holds<QVariantMap>(data) || holds<std::nullptr_t>(data)))
-                return fail(QStringLiteral("a queued write is malformed"), true);
-            writes.append({batchId, record->at(0).toString(),
-                           holds<QVariantMap>(data) ? std::optional(data.toMap()) : std::nullopt});
+            if (!query->value(1).isNull())
+                statements.append(query->value(1).toString());
+            else if (!query->value(0).toString().startsWith(QLatin1String("sqlite_autoindex_")))
+                return fail(QStringLiteral("a schema from elsewhere"), true);
         }
         if (query->lastError().isValid())
             return false;
-        if (writes.size() != queue->count)
-            return fail(QStringLiteral("queued writes are missing"), true);
-        *out = std::move(writes);
-        if (lastId)
-            *lastId = queue->lastBatchId;
+        statements.sort();
+        QStringList expected = schema;
+        expected.sort();
+        return statements == expected || fail(QStringLiteral("a schema from elsewhere"), true);
+    }
+
+    // Every collection's documents against its target's count and digest: each row as written,
+    // so that none need be opened.
+    bool verifyDocuments(const Header &header)
+    {
+        QHash<QByteArray, TargetRecord> targets;
+        if (!readTargets(header, &targets))
+            return false;
+        QHash<QByteArray, std::pair<qint64, QByteArray>> seen;
+        std::optional<QSqlQuery> rows =
+            run(QStringLiteral("SELECT collection, document, sealed FROM documents"));
+        if (!rows)
+            return false;
+        while (nextRow(*rows)) {
+            const QByteArray collection = rows->value(0).toByteArray();
+            if (!targets.contains(collection))
+                return fail(QStringLiteral("a document of no listened collection"), true);
+            auto &[count, digest] = seen[collection];
+            if (digest.isEmpty())
+                digest = emptyDigest();
+            ++count;
+            toggle(digest, rowHash('d', {collection, rows->value(1).toByteArray()},
+                                   rows->value(2).toByteArray()));
+        }
+        if (rows->lastError().isValid())
+            return false;
+        for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+            const auto found = seen.value(it.key(), {0, emptyDigest()});
+            if (found.first != it->count || found.second != it->documentsDigest)
+                return fail(QStringLiteral("the documents are not as last written"), true);
+        }
         return true;
+    }
+
+    // One transaction: every document and resume state gone, the queue kept.
+    bool dropDocuments()
+    {
+        return change([this](Header &header) {
+            header.targetsDigest = emptyDigest();
+            return run(QStringLiteral("DELETE FROM documents")) &&
+                   run(QStringLiteral("DELETE FROM targets"));
+        });
+    }
+
+    // --- The first layout
+
+    // A file of the first layout becomes one of the current layout in one transaction: its
+    // queue, each write a batch of one under the same id, checked as that layout checked it;
+    // its documents dropped. Refused as older when a generation is known: only a current file
+    // has one.
+    bool readFirstLayout()
+    {
+        if (generation > 0) {
+            older = true;
+            return fail(QStringLiteral("a file of the first layout, older than generation %1")
+                            .arg(generation),
+                        true);
+        }
+        Header header;
+        header.generation = 1;
+        header.deviceId = SealedBox::randomBytes(DeviceIdSize);
+        const bool done = transaction(true, [&] {
+            if (!verifySchema(FirstSchema))
+                return false;
+            std::optional<QSqlQuery> query =
+                run(QStringLiteral("SELECT sealed FROM meta WHERE name = 'queue'"));
+            if (!query)
+                return false;
+            if (!nextRow(*query))
+                return query->lastError().isValid() ||
+                       fail(QStringLiteral("the queue's header is missing"), true);
+            const std::optional<QVariantList> queue = unseal(
+                query->value(0), place(FirstSchemaVersion, "meta", {"queue"}), 2, "the queue");
+            if (!queue)
+                return false;
+            if (!holds<qint64>(queue->at(0)) || !holds<qint64>(queue->at(1)))
+                return fail(QStringLiteral("the queue's header is malformed"), true);
+            header.lastBatchId = queue->at(1).toLongLong();
+            query = run(QStringLiteral("SELECT batch_id, sealed FROM writes ORDER BY batch_id"));
+            if (!query)
+                return false;
+            QList<std::pair<qint64, QList<QueuedWrite>>> batches;
+            while (nextRow(*query)) {
+                const qint64 batchId = query->value(0).toLongLong();
+                const std::optional<QVariantList> record = unseal(
+                    query->value(1), place(FirstSchemaVersion, "writes", {bigEndian(batchId)}), 2,
+                    "a queued write");
+                if (!record)
+                    return false;
+                const QVariant &data = record->at(1);
+                if (batchId > header.lastBatchId || !holds<QString>(record->at(0)) ||
+                    !(holds<QVariantMap>(data) || holds<std::nullptr_t>(data)))
+                    return fail(QStringLiteral("a queued write is malformed"), true);
+                batches.append(
+                    {batchId,
+                     {{record->at(0).toString(),
+                       holds<QVariantMap>(data) ? std::optional(data.toMap()) : std::nullopt,
+                       {}}}});
+            }
+            if (query->lastError().isValid())
+                return false;
+            if (batches.size() != queue->at(0).toLongLong())
+                return fail(QStringLiteral("queued writes are missing"), true);
+
+            for (const char *table : {"documents", "targets", "writes", "meta"}) {
+                if (!run(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table))))
+                    return false;
+            }
+            for (const QString &statement : Schema) {
+                if (!run(statement))
+                    return false;
+            }
+            for (const auto &[batchId, writes] : std::as_const(batches)) {
+                const std::optional<QByteArray> sealed = sealBatch(batchId, QString(), writes);
+                if (!sealed || !putBatchRow(header, batchId, *sealed))
+                    return false;
+                ++header.batchCount;
+            }
+            return run(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion)) &&
+                   writeHeader(header);
+        });
+        if (done) {
+            noteCommitted(header);
+            qCInfo(lcLocalStore,
+                   "the local store at %ls was read into the current layout, %lld "
+                   "queued writes kept",
+                   qUtf16Printable(file), header.batchCount);
+        }
+        return done;
     }
 };
 
@@ -677,37 +1186,61 @@ QString LocalStore::fileFor(const QString &folder, const QString &uid)
     return QDir(folder).filePath(name);
 }
 
-std::unique_ptr<LocalStore> LocalStore::open(const QString &file, SecretKey key, QString *error)
+std::unique_ptr<LocalStore> LocalStore::open(const QString &file, SecretKey key, QString *error,
+                                             Options options)
 {
+    auto d = std::make_unique<Private>(file, key, std::move(options));
     auto failed = [&](const QString &why) {
+        d->disconnect();
         if (error)
             *error = QStringLiteral("Cannot open the local store %1: %2").arg(file, why);
         return nullptr;
     };
+    auto opened = [&] { return std::unique_ptr<LocalStore>(new LocalStore(std::move(d))); };
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
         return failed(QStringLiteral("Qt's SQLite driver is not installed"));
-    auto d = std::make_unique<Private>(file, key);
 
     if (QFileInfo::exists(file)) {
-        if (d->connect() && d->verify())
-            return std::unique_ptr<LocalStore>(new LocalStore(std::move(d)));
-        d->disconnect();
-        if (inUse(d->sqlCode))
-            return failed(QStringLiteral("another program has it open"));
-        d->damaged = true;
-        d->settle();
-        if (!d->db.isOpen())
+        const Check found = d->openFile() ? d->check() : d->failed();
+        switch (found) {
+        case Check::Sound:
+            return opened();
+        case Check::Passing:
             return failed(d->error);
-        return std::unique_ptr<LocalStore>(new LocalStore(std::move(d)));
+        case Check::DocumentsDamaged:
+            qCWarning(lcLocalStore,
+                      "the documents of the local store at %ls were damaged (%ls); "
+                      "they are dropped, the queue is kept",
+                      qUtf16Printable(file), qUtf16Printable(d->error));
+            d->startOperation();
+            if (!d->dropDocuments())
+                return failed(d->error);
+            ++d->resets;
+            return opened();
+        case Check::Damaged:
+        case Check::Older:
+            qCWarning(lcLocalStore, "the local store at %ls cannot be used (%ls); it is made anew",
+                      qUtf16Printable(file), qUtf16Printable(d->error));
+            d->disconnect();
+            if (!d->moveAside(found == Check::Older ? QStringLiteral("older")
+                                                    : QStringLiteral("damaged")))
+                return failed(d->error);
+            ++d->resets;
+            d->startOperation();
+            if (!d->connect() || !d->create())
+                return failed(d->error);
+            return opened();
+        }
     }
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         return failed(QStringLiteral("its folder cannot be made"));
     if (!d->connect() || !d->create()) {
+        // Nothing was there before: what this attempt made goes.
         d->disconnect();
         d->removeFiles();
         return failed(d->error);
     }
-    return std::unique_ptr<LocalStore>(new LocalStore(std::move(d)));
+    return opened();
 }
 
 QStringList LocalStore::filesOf(const QString &file)
@@ -731,9 +1264,24 @@ int LocalStore::resetCount() const
     return d->resets;
 }
 
+void LocalStore::setResetHandler(std::function<void()> handler)
+{
+    d->resetHandler = std::move(handler);
+}
+
 QString LocalStore::lastError() const
 {
     return d->error;
+}
+
+QByteArray LocalStore::deviceId() const
+{
+    return d->deviceId;
+}
+
+qint64 LocalStore::generation() const
+{
+    return d->generation;
 }
 
 CachedCollection LocalStore::collection(const QString &collectionPath) const
@@ -753,18 +1301,31 @@ bool LocalStore::replaceCollection(const QString &collectionPath,
     d->startOperation();
     if (!d->checkPaths(collectionPath, documents))
         return false;
-    // A new generation: no row of the collection's past opens under it. Sealed before the
+    // A new epoch: no row of the collection's past opens under it. Sealed before the
     // transaction, so that the file is locked no longer than the writes take.
     const QByteArray collection = d->hash(collectionPath);
-    const QByteArray generation = SealedBox::randomBytes(GenerationSize);
-    const auto rows = d->sealDocuments(collection, generation, documents);
+    TargetRecord target{
+        resume, SealedBox::randomBytes(EpochSize), documents.size(), emptyDigest(), {}};
+    const auto rows = d->sealDocuments(collection, target.epoch, documents);
     if (!rows)
         return false;
-    const bool done = d->transaction(true, [&] {
-        return d->run(QStringLiteral("DELETE FROM documents WHERE collection = ?"), {collection}) &&
-               d->writeDocuments(collection, *rows) &&
-               d->writeTarget(collection, resume, generation, rows->size());
+    for (const Private::DocumentRow &row : *rows)
+        toggle(target.documentsDigest, row.hash);
+    const bool done = d->change([&](Header &header) {
+        return d->takeTarget(header, collection) &&
+               d->run(QStringLiteral("DELETE FROM documents WHERE collection = ?"), {collection}) &&
+               d->writeDocuments(collection, *rows) && d->writeTarget(header, collection, target);
     });
+    d->settle();
+    return done;
+}
+
+bool LocalStore::updateCollection(const CollectionUpdate &update)
+{
+    d->startOperation();
+    if (!d->checkPaths(update.collectionPath, update.changed, update.removed))
+        return false;
+    const bool done = d->change([&](Header &header) { return d->applyUpdate(header, update); });
     d->settle();
     return done;
 }
@@ -773,42 +1334,13 @@ bool LocalStore::updateCollection(const QString &collectionPath,
                                   const QList<CachedDocument> &changed,
                                   const QStringList &removedPaths, const TargetResume &resume)
 {
-    d->startOperation();
-    if (!d->checkPaths(collectionPath, changed, removedPaths))
-        return false;
-    const QByteArray collection = d->hash(collectionPath);
-    const bool done = d->transaction(true, [&] {
-        std::optional<Private::TargetRecord> target;
-        if (!d->findTarget(collection, &target))
-            return false;
-        const QByteArray generation =
-            target ? target->generation : SealedBox::randomBytes(GenerationSize);
-        const auto rows = d->sealDocuments(collection, generation, changed);
-        if (!rows || !d->writeDocuments(collection, *rows))
-            return false;
-        QList<QVariantList> removed;
-        for (const QString &path : removedPaths)
-            removed.append({collection, d->hash(path)});
-        if (!d->runForEach(
-                QStringLiteral("DELETE FROM documents WHERE collection = ? AND document = ?"),
-                removed))
-            return false;
-        std::optional<QSqlQuery> count = d->run(
-            QStringLiteral("SELECT count(*) FROM documents WHERE collection = ?"), {collection});
-        return count && d->nextRow(*count) &&
-               d->writeTarget(collection, resume, generation, count->value(0).toLongLong());
-    });
-    d->settle();
-    return done;
+    return updateCollection({collectionPath, changed, removedPaths, resume});
 }
 
 bool LocalStore::forgetDocuments()
 {
     d->startOperation();
-    const bool done = d->transaction(true, [&] {
-        return d->run(QStringLiteral("DELETE FROM documents")) &&
-               d->run(QStringLiteral("DELETE FROM targets"));
-    });
+    const bool done = d->dropDocuments();
     // The log still holds the pages as they were: they go into the file, zeroed, and the log is
     // cut to nothing.
     if (done) {
@@ -821,73 +1353,84 @@ bool LocalStore::forgetDocuments()
     return done;
 }
 
-std::optional<qint64> LocalStore::enqueue(const QString &path,
-                                          const std::optional<QVariantMap> &data)
-{
-    const std::optional<QList<qint64>> ids = enqueueAll({{path, data}});
-    return ids ? std::optional(ids->first()) : std::nullopt;
-}
-
-std::optional<QList<qint64>> LocalStore::enqueueAll(const QList<WriteToQueue> &writes)
+std::optional<qint64> LocalStore::addBatch(const QString &uid, const QList<QueuedWrite> &writes)
 {
     d->startOperation();
-    for (const WriteToQueue &write : writes) {
-        if (write.path.isEmpty()) {
-            d->fail(QStringLiteral("an empty document path"), false);
-            return std::nullopt;
-        }
-    }
-    QList<qint64> batchIds;
-    const bool done = d->transaction(true, [&] {
-        const std::optional<QueueHeader> queue = d->header();
-        if (!queue)
+    qint64 batchId = 0;
+    const bool done = d->change([&](Header &header) {
+        batchId = header.lastBatchId + 1;
+        const std::optional<QByteArray> sealed = d->sealBatch(batchId, uid, writes);
+        if (!sealed || !d->putBatchRow(header, batchId, *sealed))
             return false;
-        qint64 batchId = queue->lastBatchId;
-        for (const WriteToQueue &write : writes) {
-            ++batchId;
-            const std::optional<QByteArray> sealed = d->seal(
-                {write.path, write.data ? QVariant(*write.data) : QVariant::fromValue(nullptr)},
-                writePlace(batchId));
-            if (!sealed ||
-                !d->run(QStringLiteral("INSERT INTO writes (batch_id, sealed) VALUES (?, ?)"),
-                        {batchId, *sealed}))
-                return false;
-            batchIds.append(batchId);
-        }
-        return d->writeHeader({queue->count + writes.size(), batchId});
+        header.lastBatchId = batchId;
+        ++header.batchCount;
+        return true;
     });
     d->settle();
-    if (!done || batchIds.isEmpty())
-        return std::nullopt;
-    d->lastBatchId = batchIds.last();
-    return batchIds;
+    return done ? std::optional(batchId) : std::nullopt;
 }
 
-bool LocalStore::dequeue(qint64 batchId)
+bool LocalStore::removeBatch(qint64 batchId, const QList<CollectionUpdate> &updates)
 {
     d->startOperation();
-    const bool done = d->transaction(true, [&] {
-        const std::optional<QueueHeader> queue = d->header();
-        if (!queue)
+    for (const CollectionUpdate &update : updates) {
+        if (!d->checkPaths(update.collectionPath, update.changed, update.removed))
             return false;
-        std::optional<QSqlQuery> removed =
-            d->run(QStringLiteral("DELETE FROM writes WHERE batch_id = ?"), {batchId});
-        if (!removed)
+    }
+    const bool done = d->change([&](Header &header) {
+        std::optional<QByteArray> row;
+        if (!d->takeBatchRow(header, batchId, &row))
             return false;
-        if (removed->numRowsAffected() != 1)
-            return d->fail(QStringLiteral("no queued write of batch %1").arg(batchId), false);
-        return d->writeHeader({queue->count - 1, queue->lastBatchId});
+        if (row) {
+            if (!d->run(QStringLiteral("DELETE FROM batches WHERE batch_id = ?"), {batchId}))
+                return false;
+            --header.batchCount;
+        }
+        return std::all_of(updates.cbegin(), updates.cend(), [&](const CollectionUpdate &update) {
+            return d->applyUpdate(header, update);
+        });
     });
     d->settle();
     return done;
 }
 
-QList<QueuedWrite> LocalStore::queuedWrites() const
+bool LocalStore::replaceBatch(qint64 batchId, const QList<QueuedWrite> &writes)
 {
     d->startOperation();
-    QList<QueuedWrite> writes;
-    if (!d->transaction(false, [&] { return d->readQueue(&writes); }))
-        writes.clear();
+    const bool done = d->change([&](Header &header) {
+        std::optional<QByteArray> old;
+        if (!d->takeBatchRow(header, batchId, &old))
+            return false;
+        if (!old)
+            return d->fail(QStringLiteral("no queued batch %1").arg(batchId), false);
+        const std::optional<QVariantList> record =
+            d->unseal(*old, batchPlace(batchId), 2, "a queued batch");
+        if (!record)
+            return false;
+        const std::optional<QByteArray> sealed =
+            d->sealBatch(batchId, record->at(0).toString(), writes);
+        return sealed && d->putBatchRow(header, batchId, *sealed);
+    });
     d->settle();
+    return done;
+}
+
+std::optional<QList<QueuedBatch>> LocalStore::batches() const
+{
+    d->startOperation();
+    QList<QueuedBatch> batches;
+    const bool done = d->transaction(false, [&] {
+        const std::optional<Header> header = d->readHeader();
+        return header && d->readBatches(*header, &batches);
+    });
+    d->settle();
+    return done ? std::optional(std::move(batches)) : std::nullopt;
+}
+
+QList<QueuedWrite> LocalStore::queuedWrites() const
+{
+    QList<QueuedWrite> writes;
+    for (const QueuedBatch &batch : batches().value_or(QList<QueuedBatch>{}))
+        writes += batch.writes;
     return writes;
 }

@@ -1,29 +1,21 @@
 #pragma once
 
-#include "firebase/firestore/exponential_backoff.h"
+#include "firebase/firestore/firestore_types.h"
 #include "firebase/firestore/remote_event.h"
-#include "firebase/firestore/watch_change_aggregator.h"
-#include "firebase/firestore/watch_stream.h"
 
+#include <QByteArray>
 #include <QHash>
-#include <QNetworkInformation>
-#include <QObject>
-#include <QSet>
-#include <google/firestore/v1/firestore.pb.h>
-#include <memory>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
 #include <optional>
 
-class Datastore;
-class GrpcConnection;
-class IdTokenProvider;
-class Scheduler;
-
-// The client's side of the network: the targets it listens to (resumed with their tokens
-// after every reconnect) and the writes it sends, one at a time and in order, until each is
-// answered for good.
-class RemoteStore : public QObject, private WatchStream::Delegate
+// The client's side of the network as the sync engine sees it: the collections it listens to
+// and the writes it sends, one batch at a time and in order, until each is answered for good.
+// GrpcRemoteStore in the client; a scripted one in the sync engine's tests.
+class RemoteStore
 {
-    Q_OBJECT
 public:
     class Delegate
     {
@@ -41,103 +33,57 @@ public:
             {
                 QString path;                    // relative to the database
                 std::optional<QVariantMap> data; // the whole document to set; none deletes it
+                WritePrecondition precondition;
             };
             int batchId = 0;
+            QString uid;            // the account that made it: sent with no other's token
             QList<Document> writes; // one Commit, all or none
+            // Written in the same Commit, when set: users/<uid>/deviceWrites/<deviceId>
+            // {lastBatchId: markerId}, so that a batch sent again after its acknowledgement was
+            // lost can be told from a conflict.
+            QString deviceId;
+            qint64 markerId = 0;
         };
         // The oldest batch of account `uid` not yet acknowledged.
         virtual std::optional<PendingWrite> nextPendingWrite(const QString &uid) = 0;
         virtual void writeAcknowledged(int batchId, const FirestoreTimestamp &commitTime) = 0;
+        // Refused for good; a refusal for a failed precondition comes to writeConflicted().
         virtual void writeRejected(int batchId, const Error &error) = 0;
+        // Refused because a precondition failed: no other batch goes until the delegate says
+        // with resolveConflict() what becomes of it.
+        virtual void writeConflicted(int batchId, const Error &error) = 0;
     };
 
-    RemoteStore(GrpcConnection *connection, IdTokenProvider *credentials, Datastore *datastore,
-                Scheduler *scheduler, QObject *parent = nullptr);
-    ~RemoteStore() override;
+    // The documents at `paths` as the service holds them now (none for a missing one), or the
+    // failure.
+    struct Lookup
+    {
+        int code = 0; // 0: found
+        QString message;
+        QHash<QString, std::optional<RemoteDocument>> documents; // by path
+    };
+    using LookupHandler = std::function<void(const Lookup &)>;
 
-    void setDelegate(Delegate *delegate) { m_delegate = delegate; }
+    virtual ~RemoteStore() = default;
 
+    virtual void setDelegate(Delegate *delegate) = 0;
     // Listens to the collection at `collectionPath` (relative) as target `targetId`. With a
     // `resumeToken` from an earlier run, the service is asked only for what changed since, and
     // `documents` (what the token stands for) are what those changes apply to.
-    void listen(int targetId, const QString &collectionPath, const QByteArray &resumeToken = {},
-                const DocumentMap &documents = {});
-    void unlisten(int targetId);
+    virtual void listen(int targetId, const QString &collectionPath,
+                        const QByteArray &resumeToken = {}, const DocumentMap &documents = {}) = 0;
+    virtual void unlisten(int targetId) = 0;
     // A write was queued: sends it when nothing else is on its way.
-    void fillWritePipeline();
-
-    // ADDs sent to the service since the start, re-adds after reconnects included.
-    int targetsAdded() const { return m_targetsAdded; }
-
-    // The Listen stream as far as a person waiting for a result cares.
-    struct WatchState
+    virtual void fillWritePipeline() = 0;
+    // Reads the documents at `paths` with account `uid`'s token.
+    virtual void lookup(const QString &uid, const QStringList &paths, LookupHandler handler) = 0;
+    // The conflicted batch is `settled` (the delegate has acknowledged, refused or replaced it)
+    // and the pipeline goes on; or not yet, and it is sent again after a delay.
+    virtual void resolveConflict(int batchId, bool settled) = 0;
+    // Where the device's marker of account `uid` is (see PendingWrite), and its field.
+    static QString markerPath(const QString &uid, const QString &deviceId)
     {
-        bool open = false;       // the stream is open and the service has answered on it
-        bool backingOff = false; // waiting before opening again
-        int lastErrorCode = 0;   // why it last ended, 0 when it has not failed since it worked
-        QString lastErrorMessage;
-    };
-    WatchState watchState() const;
-
-    // How long the stream stays open without targets.
-    static constexpr std::chrono::seconds IdleTimeout{60};
-    // How long the stream may stay silent while a target waits for its first complete result
-    // before it is opened anew. The service answers a new target with its documents at once;
-    // silence that long means the stream is stuck (the Firestore emulator can leave a target
-    // that way for good), and a new stream is answered.
-    static constexpr std::chrono::seconds StallTimeout{10};
-    // How long the stream may try to reach the service (its token included) without an answer
-    // before it counts as unreachable: an attempt that neither succeeds nor fails (a token
-    // request or a connection that hangs) says nothing of its own until its timeout.
-    static constexpr std::chrono::seconds NoAnswerTimeout{8};
-
-signals:
-    void targetAdded(int targetId);
-    void watchStateChanged();
-
-private:
-    void onWatchStreamOpen() override;
-    void onWatchStreamChange(const google::firestore::v1::ListenResponse &change) override;
-    void onWatchStreamClose(int code, const QString &message) override;
-
-    void sendWatch(int targetId);
-    // Starts the Listen stream, counting the time to the service's first answer.
-    void startWatch();
-    void onNoAnswer();
-    // Ends the stream and opens a new one, the targets added again with their resume tokens.
-    void restartWatch();
-    // Ends the stream once no target has been wanted for IdleTimeout.
-    void scheduleIdleClose();
-    // Watches for a stream that stays silent while a target waits for its result.
-    void updateStallTimer();
-    void onWatchStalled();
-    void setHeardSinceOpen(bool heard);
-    // Follows the platform's reports of the network, where it has a way to tell.
-    void watchNetwork();
-    // The connection may have died without a word: a new one, and the stream on it at once.
-    void onNetworkChanged();
-    void onCommitted(int batchId, int code, const QString &message,
-                     const google::firestore::v1::CommitResponse &response);
-
-    GrpcConnection *m_connection;
-    IdTokenProvider *m_credentials;
-    Datastore *m_datastore;
-    Scheduler *m_scheduler;
-    Delegate *m_delegate = nullptr;
-
-    std::unique_ptr<WatchStream> m_watch;
-    WatchChangeAggregator m_aggregator;
-    QHash<int, QString> m_targets; // wanted, by id
-    QSet<int> m_awaitingAdd;       // sent on this stream, not yet answered
-    // Sent on this stream and not yet part of a complete result on it.
-    QSet<int> m_awaitingSnapshot;
-    bool m_heardSinceOpen = false;
-    int m_lastWatchErrorCode = 0;
-    QString m_lastWatchErrorMessage;
-    int m_targetsAdded = 0;
-    QNetworkInformation::Reachability m_reachability = QNetworkInformation::Reachability::Unknown;
-    QNetworkInformation::TransportMedium m_medium = QNetworkInformation::TransportMedium::Unknown;
-
-    std::optional<int> m_writeInFlight;
-    ExponentialBackoff m_writeBackoff;
+        return QStringLiteral("users/%1/deviceWrites/%2").arg(uid, deviceId);
+    }
+    static inline const QString MarkerField = QStringLiteral("lastBatchId");
 };

@@ -18,6 +18,7 @@ enum class TimerId
     ListenStreamStall,    // the Listen stream has been silent while a target waits for its result
     ListenStreamNoAnswer, // the service has not answered since the Listen stream was wanted
     WriteRetry,           // a write that failed for a passing reason goes again
+    LocalStoreRetry,      // the local store is tried again after a failure that passes
 };
 
 inline size_t qHash(TimerId id, size_t seed = 0)

@@ -6,8 +6,10 @@
 #include "firebase/firestore/firestore_value.h"
 #include "firebase/firestore/local_store.h"
 
+#include <QPointer>
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -29,14 +31,20 @@ bool keepCollection(LocalStore &local, const QString &path, const DocumentMap *b
         if (!after.contains(it.key()))
             removed.append(it->path);
     }
-    return local.updateCollection(path, changed, removed, resume);
+    return local.updateCollection({path, changed, removed, resume});
+}
+
+QString collectionOf(const QueuedWrite &write)
+{
+    return FirestorePaths::parentOf(write.path);
 }
 
 } // namespace
 
 SyncEngine::SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, DatabaseId database,
-                       QObject *parent)
-    : QObject(parent), m_remote(remote), m_credentials(credentials), m_database(std::move(database))
+                       Scheduler *scheduler, QObject *parent)
+    : QObject(parent), m_remote(remote), m_credentials(credentials),
+      m_database(std::move(database)), m_queue(scheduler)
 {
     m_remote->setDelegate(this);
     // Only the signed-in account's writes belong in the view and its count.
@@ -44,6 +52,9 @@ SyncEngine::SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, Databa
         updatePendingCount();
         refreshViews();
     });
+    connect(&m_queue, &MutationQueue::changed, this, &SyncEngine::updatePendingCount);
+    connect(&m_queue, &MutationQueue::storeReset, this, &SyncEngine::onStoreReset);
+    connect(&m_queue, &MutationQueue::released, this, [this] { m_remote->fillWritePipeline(); });
 }
 
 SyncEngine::~SyncEngine()
@@ -86,61 +97,51 @@ QFuture<void> SyncEngine::write(const QString &collectionPath, const QString &do
     return writeBatch({{collectionPath, documentId, data}});
 }
 
-QFuture<void> SyncEngine::writeBatch(const QList<DocumentWrite> &writes)
+std::variant<QueuedWrite, QString> SyncEngine::prepare(const DocumentWrite &write) const
 {
     using FirestoreErrors::invalidArgument;
-    // Every write checked before any is queued: a batch goes whole or not at all.
-    const int batchId = m_nextBatchId;
-    const QString uid = m_credentials->uid();
-    auto promise = std::make_shared<QPromise<void>>();
-    std::list<Mutation> batch;
-    for (const DocumentWrite &write : writes) {
-        if (auto problem = FirestorePaths::collectionPathProblem(write.collectionPath)) {
-            return Async::failed<void>(
-                invalidArgument(QStringLiteral("Invalid collection path: \"%1\" (%2)")
-                                    .arg(write.collectionPath, *problem))
-                    .message());
-        }
-        if (auto problem = FirestorePaths::idProblem(write.documentId)) {
-            return Async::failed<void>(
-                invalidArgument(QStringLiteral("Invalid document id: \"%1\" (%2)")
-                                    .arg(write.documentId, *problem))
-                    .message());
-        }
-        Mutation mutation;
-        mutation.batchId = batchId;
-        mutation.uid = uid;
-        mutation.collectionPath = write.collectionPath;
-        mutation.path = write.collectionPath + QLatin1Char('/') + write.documentId;
-        if (write.data) {
-            // The view shows what the service will send back: its kinds, not the caller's.
-            auto normalized =
-                FirestoreValue::normalizedFields(*write.data, m_database.documentsRoot());
-            if (const QString *problem = std::get_if<QString>(&normalized)) {
-                return Async::failed<void>(
-                    invalidArgument(QStringLiteral("Invalid document data: %1").arg(*problem))
-                        .message());
-            }
-            mutation.data = std::get<QVariantMap>(std::move(normalized));
-        }
-        mutation.promise = promise;
-        batch.push_back(std::move(mutation));
+    if (auto problem = FirestorePaths::collectionPathProblem(write.collectionPath)) {
+        return invalidArgument(QStringLiteral("Invalid collection path: \"%1\" (%2)")
+                                   .arg(write.collectionPath, *problem))
+            .message();
     }
-    if (batch.empty())
-        return Async::failed<void>(invalidArgument(QStringLiteral("An empty batch")).message());
-    ++m_nextBatchId;
-    promise->start();
-    // On disk before the caller hears back: a crash from now on loses nothing.
-    if (localStoreOf(uid)) {
-        QList<Mutation *> toQueue;
-        for (Mutation &mutation : batch)
-            toQueue.append(&mutation);
-        queueInStore(toQueue);
+    if (auto problem = FirestorePaths::idProblem(write.documentId)) {
+        return invalidArgument(QStringLiteral("Invalid document id: \"%1\" (%2)")
+                                   .arg(write.documentId, *problem))
+            .message();
     }
-    m_mutations.splice(m_mutations.end(), batch);
-    writeBackIfReset();
+    QueuedWrite queued{write.collectionPath + QLatin1Char('/') + write.documentId, std::nullopt,
+                       write.precondition};
+    if (write.data) {
+        // The view shows what the service will send back: its kinds, not the caller's.
+        auto normalized = FirestoreValue::normalizedFields(*write.data, m_database.documentsRoot());
+        if (const QString *problem = std::get_if<QString>(&normalized))
+            return invalidArgument(QStringLiteral("Invalid document data: %1").arg(*problem))
+                .message();
+        queued.data = std::get<QVariantMap>(std::move(normalized));
+    }
+    return queued;
+}
 
-    updatePendingCount();
+QFuture<void> SyncEngine::writeBatch(const QList<DocumentWrite> &writes)
+{
+    // Every write checked before any is queued: a batch goes whole or not at all.
+    QList<QueuedWrite> batch;
+    batch.reserve(writes.size());
+    for (const DocumentWrite &write : writes) {
+        auto prepared = prepare(write);
+        if (const QString *problem = std::get_if<QString>(&prepared))
+            return Async::failed<void>(*problem);
+        batch.append(std::get<QueuedWrite>(std::move(prepared)));
+    }
+    if (batch.isEmpty()) {
+        return Async::failed<void>(
+            FirestoreErrors::invalidArgument(QStringLiteral("An empty batch")).message());
+    }
+    auto promise = Async::startedPromise<void>();
+    // In the account's store, when it has one, before the caller hears back: a crash from now on
+    // loses nothing.
+    m_promises.insert(m_queue.add(m_credentials->uid(), batch), promise);
     refreshViews();
     m_remote->fillWritePipeline();
     return promise->future();
@@ -151,16 +152,27 @@ QuerySnapshot SyncEngine::computeSnapshot(const QString &path, const View &view)
     DocumentMap documents = view.remote;
     std::set<DocumentKey> pending;
     const QString uid = m_credentials->uid();
-    for (const Mutation &mutation : m_mutations) {
-        if (mutation.uid != uid || mutation.collectionPath != path)
-            continue;
-        const DocumentKey key{mutation.path};
-        if (mutation.data)
-            setDocument(documents, RemoteDocument{mutation.path, *mutation.data, {}});
+    const auto overlay = [&](const QueuedWrite &write, bool isPending) {
+        if (collectionOf(write) != path)
+            return;
+        const DocumentKey key{write.path};
+        if (write.data)
+            setDocument(documents, RemoteDocument{write.path, *write.data, {}});
         else
             documents.remove(key);
-        if (!mutation.acknowledged)
+        if (isPending)
             pending.insert(key);
+    };
+    // The acknowledged ones are older than any still waiting.
+    for (const Acknowledged &acknowledged : m_acknowledged) {
+        if (acknowledged.uid == uid)
+            overlay(acknowledged.write, false);
+    }
+    for (const MutationQueue::Batch &batch : m_queue.batches()) {
+        if (batch.uid != uid)
+            continue;
+        for (const QueuedWrite &write : batch.writes)
+            overlay(write, true);
     }
 
     QuerySnapshot snapshot;
@@ -197,30 +209,21 @@ void SyncEngine::refreshViews()
 
 void SyncEngine::pruneAcknowledged()
 {
-    for (auto it = m_mutations.begin(); it != m_mutations.end();) {
-        bool seenEverywhere = it->acknowledged;
-        if (seenEverywhere) {
-            const auto view = m_views.constFind(it->collectionPath);
-            // Until the view has heard from the service at or after the commit, the write
-            // still shows through the overlay, so that the document does not flicker away.
-            seenEverywhere = view == m_views.cend() || !(view->remoteVersion < it->commitTime);
-        }
-        it = seenEverywhere ? m_mutations.erase(it) : std::next(it);
-    }
+    m_acknowledged.remove_if([this](const Acknowledged &acknowledged) {
+        const auto view = m_views.constFind(collectionOf(acknowledged.write));
+        return view == m_views.cend() || !(view->remoteVersion < acknowledged.commitTime);
+    });
 }
 
 int SyncEngine::pendingWriteCountOf(const QString &uid) const
 {
-    return int(std::count_if(m_mutations.cbegin(), m_mutations.cend(),
-                             [&](const Mutation &m) { return !m.acknowledged && m.uid == uid; }));
+    return m_queue.writeCount(uid);
 }
 
 void SyncEngine::updatePendingCount()
 {
     const int count = pendingWriteCountOf(m_credentials->uid());
-    int unstored = 0;
-    for (const Mutation &mutation : m_mutations)
-        unstored += mutation.acknowledged || mutation.storedId ? 0 : 1;
+    const int unstored = m_queue.unstoredWriteCount();
     if (unstored != m_unstoredCount) {
         m_unstoredCount = unstored;
         emit unstoredWriteCountChanged(unstored);
@@ -231,14 +234,9 @@ void SyncEngine::updatePendingCount()
     emit pendingWriteCountChanged(count);
 }
 
-LocalStore *SyncEngine::localStoreOf(const QString &uid) const
-{
-    return m_local && !uid.isEmpty() && uid == m_localUid ? m_local.get() : nullptr;
-}
-
 void SyncEngine::loadCachedView(const QString &path, View &view)
 {
-    LocalStore *local = localStoreOf(m_credentials->uid());
+    LocalStore *local = m_queue.storeOf(m_credentials->uid());
     if (view.synced || !local)
         return;
     const CachedCollection cached = local->collection(path);
@@ -253,55 +251,19 @@ void SyncEngine::loadCachedView(const QString &path, View &view)
     view.inLocalStore = true;
 }
 
-void SyncEngine::forgetStored(const Mutation &mutation)
-{
-    if (!mutation.storedId)
-        return;
-    if (LocalStore *local = localStoreOf(mutation.uid))
-        local->dequeue(*mutation.storedId);
-    else
-        m_doneWhileClosed[mutation.uid].append(*mutation.storedId);
-}
-
-void SyncEngine::queueInStore(const QList<Mutation *> &mutations)
-{
-    if (!m_local || mutations.isEmpty())
-        return;
-    QList<LocalStore::WriteToQueue> writes;
-    writes.reserve(mutations.size());
-    for (const Mutation *mutation : mutations)
-        writes.append({mutation->path, mutation->data});
-    const std::optional<QList<qint64>> ids = m_local->enqueueAll(writes);
-    for (qsizetype i = 0; i < mutations.size(); ++i)
-        mutations[i]->storedId = ids ? std::optional(ids->at(i)) : std::nullopt;
-}
-
 bool SyncEngine::keepViewWhole(const QString &path, const View &view)
 {
-    return keepCollection(*m_local, path, nullptr, view.remote,
+    return keepCollection(*m_queue.store(), path, nullptr, view.remote,
                           {view.resumeToken, view.remoteVersion});
 }
 
-void SyncEngine::writeBackIfReset()
+void SyncEngine::onStoreReset()
 {
-    if (!m_local || m_local->resetCount() == m_localResetsSeen)
-        return;
-    m_localResetsSeen = m_local->resetCount();
-    // The store was found damaged and made anew, empty: what memory holds goes back into it.
-    // The writes not yet confirmed, in their order, so that a crash from now on loses none.
-    QList<Mutation *> waiting;
-    for (Mutation &mutation : m_mutations) {
-        if (mutation.uid == m_localUid && !mutation.acknowledged)
-            waiting.append(&mutation);
-    }
-    queueInStore(waiting);
     // Each view whole, with the token it stands for: changes alone written over nothing would
     // pair a resume token with part of a collection.
-    for (auto it = m_views.begin(); it != m_views.end(); ++it) {
-        it->inLocalStore =
-            m_localUid == m_credentials->uid() && it->synced && keepViewWhole(it.key(), *it);
-    }
-    updatePendingCount();
+    const bool mine = m_queue.storeOf(m_credentials->uid()) != nullptr;
+    for (auto it = m_views.begin(); it != m_views.end(); ++it)
+        it->inLocalStore = mine && it->synced && keepViewWhole(it.key(), *it);
 }
 
 quint64 SyncEngine::expectLocalStore(const QString &uid)
@@ -329,58 +291,17 @@ void SyncEngine::giveUpLocalStore(quint64 ticket)
 void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore> store)
 {
     closeLocalStore();
-    if (!store || uid.isEmpty()) {
-        m_remote->fillWritePipeline();
-        return;
-    }
-    m_local = std::move(store);
-    m_localUid = uid;
-    m_localResetsSeen = m_local->resetCount(); // made anew at opening: nothing of it is in memory
-    for (const qint64 id : m_doneWhileClosed.take(uid))
-        m_local->dequeue(id);
-
     // What an earlier run accepted and the service never confirmed goes out again, in order,
     // before what this run made since (held back for it, see expectLocalStore()).
-    QSet<qint64> known;
-    for (const Mutation &mutation : m_mutations) {
-        if (mutation.uid == uid && mutation.storedId)
-            known.insert(*mutation.storedId);
+    m_queue.attach(uid, std::move(store));
+    if (m_queue.storeOf(m_credentials->uid())) {
+        for (auto it = m_views.begin(); it != m_views.end(); ++it) {
+            loadCachedView(it.key(), *it);
+            // A view the service already brought up to date is kept now, not at its next change.
+            if (it->current && !it->inLocalStore)
+                it->inLocalStore = keepViewWhole(it.key(), *it);
+        }
     }
-    const auto firstUnsent =
-        std::find_if(m_mutations.begin(), m_mutations.end(),
-                     [&](const Mutation &m) { return m.uid == uid && !m.acknowledged; });
-    for (const QueuedWrite &queued : m_local->queuedWrites()) {
-        if (known.contains(queued.batchId))
-            continue;
-        Mutation mutation;
-        mutation.batchId = m_nextBatchId++;
-        mutation.uid = uid;
-        mutation.path = queued.path;
-        mutation.collectionPath = queued.path.left(queued.path.lastIndexOf(QLatin1Char('/')));
-        mutation.data = queued.data;
-        mutation.promise = std::make_shared<QPromise<void>>();
-        mutation.promise->start();
-        mutation.storedId = queued.batchId;
-        m_mutations.insert(firstUnsent, std::move(mutation));
-    }
-    // This run's writes made before the store was here join its queue, after those.
-    QList<Mutation *> unstored;
-    for (Mutation &mutation : m_mutations) {
-        if (mutation.uid == uid && !mutation.acknowledged && !mutation.storedId)
-            unstored.append(&mutation);
-    }
-    queueInStore(unstored);
-
-    for (auto it = m_views.begin(); it != m_views.end(); ++it) {
-        it->inLocalStore = false;
-        if (uid != m_credentials->uid())
-            continue;
-        loadCachedView(it.key(), *it);
-        // A view the service already brought up to date is kept now, not at its next change.
-        if (it->current && !it->inLocalStore)
-            it->inLocalStore = keepViewWhole(it.key(), *it);
-    }
-    writeBackIfReset();
     updatePendingCount();
     refreshViews();
     m_remote->fillWritePipeline();
@@ -388,11 +309,12 @@ void SyncEngine::attachLocalStore(const QString &uid, std::unique_ptr<LocalStore
 
 bool SyncEngine::forgetLocalDocuments()
 {
-    if (!m_local)
+    LocalStore *local = m_queue.store();
+    if (!local)
         return false;
     for (View &view : m_views)
         view.inLocalStore = false;
-    return m_local->forgetDocuments();
+    return local->forgetDocuments();
 }
 
 void SyncEngine::detachLocalStore()
@@ -403,16 +325,15 @@ void SyncEngine::detachLocalStore()
 
 void SyncEngine::closeLocalStore()
 {
-    m_local.reset();
-    m_localUid.clear();
+    m_queue.detach();
+    for (View &view : m_views)
+        view.inLocalStore = false;
     m_expectedUid.clear();
     ++m_expectTicket; // an expectation ends with any change of store
 }
 
 void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
 {
-    writeBackIfReset();
-    LocalStore *local = localStoreOf(m_credentials->uid());
     QSet<int> current;
     for (const TargetSnapshot &target : event.targets) {
         const QString path = m_pathOfTarget.value(target.targetId);
@@ -431,7 +352,7 @@ void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
                 goneAhead.append(it.key());
             it = view->aheadInStore.erase(it);
         }
-        if (local) {
+        if (LocalStore *local = m_queue.storeOf(m_credentials->uid())) {
             view->inLocalStore =
                 keepCollection(*local, path, view->inLocalStore ? &view->remote : nullptr,
                                target.documents, {target.resumeToken, event.readTime}, goneAhead);
@@ -446,7 +367,6 @@ void SyncEngine::applyRemoteEvent(const RemoteEvent &event)
         if (!current.contains(view.targetId))
             view.current = false;
     }
-    writeBackIfReset();
     pruneAcknowledged();
     refreshViews();
 }
@@ -471,98 +391,169 @@ std::optional<RemoteStore::Delegate::PendingWrite> SyncEngine::nextPendingWrite(
 {
     if (!uid.isEmpty() && uid == m_expectedUid)
         return std::nullopt;
-    std::optional<PendingWrite> next;
-    for (const Mutation &mutation : m_mutations) {
-        if (mutation.acknowledged || mutation.uid != uid)
-            continue;
-        if (next && mutation.batchId != next->batchId)
-            break;
-        if (!next)
-            next = PendingWrite{mutation.batchId, {}};
-        next->writes.append({mutation.path, mutation.data});
-    }
+    const MutationQueue::Batch *batch = m_queue.next(uid);
+    if (!batch)
+        return std::nullopt;
+    PendingWrite next;
+    next.batchId = batch->key;
+    next.uid = batch->uid;
+    for (const QueuedWrite &write : batch->writes)
+        next.writes.append({write.path, write.data, write.precondition});
+    // A signed-in account's batch carries the device's marker (none without an account: no
+    // rules would let it be written).
+    if (!uid.isEmpty())
+        std::tie(next.deviceId, next.markerId) = m_queue.markerOf(*batch);
     return next;
+}
+
+QList<CollectionUpdate> SyncEngine::acknowledgedUpdates(const QString &uid,
+                                                        const QList<QueuedWrite> &writes,
+                                                        const FirestoreTimestamp &commitTime) const
+{
+    if (!m_queue.storeOf(uid) || uid != m_credentials->uid())
+        return {};
+    QHash<QString, CollectionUpdate> byCollection;
+    for (const QueuedWrite &write : writes) {
+        const QString collection = collectionOf(write);
+        const auto view = m_views.constFind(collection);
+        // A collection the store does not hold whole gets nothing: it would be part of one.
+        if (view == m_views.cend() || !view->inLocalStore)
+            continue;
+        CollectionUpdate &update = byCollection[collection];
+        update.collectionPath = collection;
+        update.resume = {view->resumeToken, view->remoteVersion};
+        // The last write of a document in the batch is what it holds.
+        update.changed.removeIf([&](const CachedDocument &d) { return d.path == write.path; });
+        update.removed.removeAll(write.path);
+        if (write.data)
+            update.changed.append({write.path, *write.data, commitTime});
+        else
+            update.removed.append(write.path);
+    }
+    return byCollection.values();
 }
 
 void SyncEngine::writeAcknowledged(int batchId, const FirestoreTimestamp &commitTime)
 {
-    std::shared_ptr<QPromise<void>> promise;
-    for (Mutation &mutation : m_mutations) {
-        if (mutation.batchId != batchId)
-            continue;
-        mutation.acknowledged = true;
-        mutation.commitTime = commitTime;
-        promise = mutation.promise;
-    }
-    // Kept as documents before they leave the queue: a crash between the two sends them again
-    // rather than losing them.
-    keepAcknowledged(batchId, commitTime);
-    for (const Mutation &mutation : m_mutations) {
-        if (mutation.batchId == batchId)
-            forgetStored(mutation);
-    }
-    writeBackIfReset();
-    pruneAcknowledged();
-    updatePendingCount();
-    refreshViews();
-    if (promise)
-        promise->finish();
+    finishAcknowledged(batchId, commitTime);
 }
 
-void SyncEngine::keepAcknowledged(int batchId, const FirestoreTimestamp &commitTime)
+void SyncEngine::finishAcknowledged(int batchId, const FirestoreTimestamp &commitTime)
 {
-    LocalStore *local = localStoreOf(m_credentials->uid());
-    if (!local)
+    const MutationQueue::Batch *batch = m_queue.find(batchId);
+    if (!batch)
         return;
-    struct Changes
-    {
-        QList<CachedDocument> changed;
-        QStringList removed;
-    };
-    QHash<QString, Changes> byCollection;
-    for (const Mutation &mutation : m_mutations) {
-        if (mutation.batchId != batchId || mutation.uid != m_localUid)
+    const QString uid = batch->uid;
+    const QList<QueuedWrite> writes = batch->writes;
+    for (const QueuedWrite &write : writes)
+        m_acknowledged.push_back({uid, write, commitTime});
+    // Out of the queue and into the store's documents in one transaction: a crash between the
+    // two neither sends them again nor loses them.
+    const QList<CollectionUpdate> updates = acknowledgedUpdates(uid, writes, commitTime);
+    const bool kept = m_queue.acknowledge(batchId, updates);
+    for (const CollectionUpdate &update : updates) {
+        const auto view = m_views.find(update.collectionPath);
+        if (view == m_views.end())
             continue;
-        Changes &changes = byCollection[mutation.collectionPath];
-        if (mutation.data)
-            changes.changed.append({mutation.path, *mutation.data, commitTime});
-        else
-            changes.removed.append(mutation.path);
-    }
-    for (auto it = byCollection.cbegin(); it != byCollection.cend(); ++it) {
-        const auto view = m_views.find(it.key());
-        // A collection the store does not hold whole gets nothing: it would be part of one.
-        if (view == m_views.end() || !view->inLocalStore)
-            continue;
-        if (!local->updateCollection(it.key(), it->changed, it->removed,
-                                     {view->resumeToken, view->remoteVersion})) {
-            view->inLocalStore = false;
+        if (!kept) {
+            view->inLocalStore = false; // written whole at its next snapshot
             continue;
         }
-        for (const CachedDocument &document : it->changed)
+        for (const CachedDocument &document : update.changed)
             view->aheadInStore.insert(document.path, commitTime);
-        for (const QString &path : it->removed)
+        for (const QString &path : update.removed)
             view->aheadInStore.insert(path, commitTime);
     }
+    pruneAcknowledged();
+    refreshViews();
+    if (const auto promise = m_promises.take(batchId))
+        promise->finish();
 }
 
 void SyncEngine::writeRejected(int batchId, const Error &error)
 {
-    std::shared_ptr<QPromise<void>> promise;
-    for (auto it = m_mutations.begin(); it != m_mutations.end();) {
-        if (it->batchId != batchId) {
-            ++it;
-            continue;
-        }
-        promise = it->promise;
-        forgetStored(*it);
-        it = m_mutations.erase(it);
-    }
-    if (!promise)
+    finishRejected(batchId, error);
+}
+
+void SyncEngine::finishRejected(int batchId, const Error &error)
+{
+    if (!m_queue.find(batchId))
         return;
-    writeBackIfReset();
-    updatePendingCount();
+    m_queue.reject(batchId);
     refreshViews(); // the rolled-back view first, then the failure
-    promise->setException(std::make_exception_ptr(error));
-    promise->finish();
+    if (const auto promise = m_promises.take(batchId)) {
+        promise->setException(std::make_exception_ptr(error));
+        promise->finish();
+    }
+}
+
+void SyncEngine::writeConflicted(int batchId, const Error &error)
+{
+    const MutationQueue::Batch *batch = m_queue.find(batchId);
+    if (!batch) {
+        m_remote->resolveConflict(batchId, true);
+        return;
+    }
+    // The device's marker tells a batch the service has already applied (its answer lost, the
+    // batch sent again) from a conflict; the documents are what the conflict met.
+    const QString marker = RemoteStore::markerPath(batch->uid, m_queue.markerOf(*batch).first);
+    QStringList paths{marker};
+    for (const QueuedWrite &write : batch->writes)
+        paths.append(write.path);
+    m_remote->lookup(batch->uid, paths,
+                     [self = QPointer(this), batchId, error](const RemoteStore::Lookup &found) {
+                         if (self)
+                             self->settleConflict(batchId, error, found);
+                     });
+}
+
+void SyncEngine::settleConflict(int batchId, const Error &error, const RemoteStore::Lookup &found)
+{
+    const MutationQueue::Batch *batch = m_queue.find(batchId);
+    if (!batch) {
+        m_remote->resolveConflict(batchId, true);
+        return;
+    }
+    if (found.code != FirestoreErrors::Ok) {
+        m_remote->resolveConflict(batchId, false);
+        return;
+    }
+    const auto [deviceId, markerId] = m_queue.markerOf(*batch);
+    const std::optional<RemoteDocument> marker =
+        found.documents.value(RemoteStore::markerPath(batch->uid, deviceId));
+    if (marker && marker->data.value(RemoteStore::MarkerField).toLongLong() >= markerId) {
+        finishAcknowledged(batchId, marker->updateTime);
+        m_remote->resolveConflict(batchId, true);
+        return;
+    }
+    if (m_resolver) {
+        QList<DocumentWrite> writes;
+        QList<std::optional<RemoteDocument>> current;
+        for (const QueuedWrite &write : batch->writes) {
+            writes.append({FirestorePaths::parentOf(write.path),
+                           FirestorePaths::lastSegment(write.path), write.data,
+                           write.precondition});
+            current.append(found.documents.value(write.path));
+        }
+        if (const std::optional<QList<DocumentWrite>> instead =
+                m_resolver->resolve(writes, current);
+            instead && !instead->isEmpty()) {
+            QList<QueuedWrite> replaced;
+            for (const DocumentWrite &write : *instead) {
+                auto prepared = prepare(write);
+                if (const QString *problem = std::get_if<QString>(&prepared)) {
+                    finishRejected(batchId, Error(*problem));
+                    m_remote->resolveConflict(batchId, true);
+                    return;
+                }
+                replaced.append(std::get<QueuedWrite>(std::move(prepared)));
+            }
+            m_queue.replace(batchId, replaced);
+            refreshViews();
+            m_remote->resolveConflict(batchId, true);
+            return;
+        }
+    }
+    finishRejected(batchId, error);
+    m_remote->resolveConflict(batchId, true);
 }

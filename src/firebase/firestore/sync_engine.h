@@ -2,6 +2,7 @@
 
 #include "firebase/firestore/document_write.h"
 #include "firebase/firestore/firestore_paths.h"
+#include "firebase/firestore/mutation_queue.h"
 #include "firebase/firestore/query_snapshot.h"
 #include "firebase/firestore/remote_store.h"
 
@@ -12,18 +13,34 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <variant>
 
 class IdTokenProvider;
 class LocalStore;
+class Scheduler;
+
+// Settles a batch the service refused because a document was not as one of its writes expected
+// (and that was not a batch already applied, sent again after its answer was lost).
+class ConflictResolver
+{
+public:
+    virtual ~ConflictResolver() = default;
+    // The batch's writes and, for each in order, the document as the service holds it now (none
+    // where there is none): the writes to send in its place (the batch keeps its place and its
+    // future), or none to refuse it.
+    virtual std::optional<QList<DocumentWrite>>
+    resolve(const QList<DocumentWrite> &writes,
+            const QList<std::optional<RemoteDocument>> &current) = 0;
+};
 
 // The local view of each listened collection: the service's documents with this client's
-// writes laid over them until the service has them too (latency compensation). Writes wait
-// here, in order, until the service acknowledges or refuses them; a refused write is taken
-// out of the view again.
+// writes laid over them until the service has them too (latency compensation). Writes wait in
+// the mutation queue, in order, until the service acknowledges or refuses them; a refused
+// write is taken out of the view again.
 //
 // With an account's local store attached, the views start from the documents it kept, every
 // consistent point of the service is kept there, and the account's writes are in its queue
-// before write() returns; the writes an earlier run left there are sent again.
+// before write() returns; the writes an earlier run left there are sent again, first.
 class SyncEngine : public QObject, private RemoteStore::Delegate
 {
     Q_OBJECT
@@ -38,10 +55,12 @@ public:
     };
 
     SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, DatabaseId database,
-               QObject *parent = nullptr);
+               Scheduler *scheduler, QObject *parent = nullptr);
     ~SyncEngine() override;
 
     void setListener(Listener *listener) { m_listener = listener; }
+    // Settles conflicts; without one (or with nullptr) a conflicting batch is refused.
+    void setConflictResolver(ConflictResolver *resolver) { m_resolver = resolver; }
 
     // The first snapshot comes once the service has sent the whole collection.
     void listen(const QString &collectionPath);
@@ -80,7 +99,7 @@ public:
     void detachLocalStore();
     // The attached store forgets every document it kept; its queued writes stay.
     bool forgetLocalDocuments();
-    bool hasLocalStore() const { return m_local != nullptr; }
+    bool hasLocalStore() const { return m_queue.store() != nullptr; }
 
 signals:
     void pendingWriteCountChanged(int count);
@@ -102,18 +121,13 @@ private:
         // time before the service's snapshot has them, by path.
         QHash<QString, FirestoreTimestamp> aheadInStore;
     };
-    struct Mutation
+    // A write the service acknowledged, shown over the view until the view has heard from the
+    // service at or after its commit, so that the document does not flicker away.
+    struct Acknowledged
     {
-        int batchId = 0;
         QString uid;
-        QString collectionPath;
-        QString path;
-        std::optional<QVariantMap> data;
-        bool acknowledged = false;
+        QueuedWrite write;
         FirestoreTimestamp commitTime;
-        // Shared by the writes of one batch (same batchId), committed together.
-        std::shared_ptr<QPromise<void>> promise;
-        std::optional<qint64> storedId; // its place in the account's local queue
     };
 
     // RemoteStore::Delegate
@@ -123,52 +137,52 @@ private:
     std::optional<PendingWrite> nextPendingWrite(const QString &uid) override;
     void writeAcknowledged(int batchId, const FirestoreTimestamp &commitTime) override;
     void writeRejected(int batchId, const Error &error) override;
+    void writeConflicted(int batchId, const Error &error) override;
 
+    // The write, checked and in the service's kinds; or why it cannot be written.
+    std::variant<QueuedWrite, QString> prepare(const DocumentWrite &write) const;
     QuerySnapshot computeSnapshot(const QString &path, const View &view) const;
     // Raises a snapshot for each view whose result changed.
     void refreshViews();
     // Drops acknowledged writes that every view of their collection has seen from the service.
     void pruneAcknowledged();
     void updatePendingCount();
-    // The attached store, when it is account `uid`'s.
-    LocalStore *localStoreOf(const QString &uid) const;
     // Starts the view from what the attached store kept of its collection.
     void loadCachedView(const QString &path, View &view);
     // Closes the store and ends any hold of writes for one, sending nothing yet.
     void closeLocalStore();
-    // The documents of an acknowledged batch into the store's copy of their collections: a quit
-    // before the service's next snapshot then loses nothing of them.
-    void keepAcknowledged(int batchId, const FirestoreTimestamp &commitTime);
-    // The write is done with (acknowledged or refused): out of the local queue.
-    void forgetStored(const Mutation &mutation);
-    // Puts the writes, in order, at the end of the attached store's queue in one transaction:
-    // each gets its place there, or none when the store could not take them.
-    void queueInStore(const QList<Mutation *> &mutations);
+    // What an acknowledged batch makes of the store's copy of its collections: a quit before the
+    // service's next snapshot then loses nothing of them.
+    QList<CollectionUpdate> acknowledgedUpdates(const QString &uid,
+                                                const QList<QueuedWrite> &writes,
+                                                const FirestoreTimestamp &commitTime) const;
     // Keeps the view's collection in the attached store whole, with the token it stands for.
     bool keepViewWhole(const QString &path, const View &view);
-    // After a store operation: a store made anew meanwhile gets back what memory holds.
-    void writeBackIfReset();
+    // The store was made anew: each view goes back into it whole.
+    void onStoreReset();
+    // The batch leaves the queue for good: its future fails with `error`.
+    void finishRejected(int batchId, const Error &error);
+    void finishAcknowledged(int batchId, const FirestoreTimestamp &commitTime);
+    // After a lookup of what a conflicted batch met: already applied, resolved, or refused.
+    void settleConflict(int batchId, const Error &error, const RemoteStore::Lookup &found);
 
     RemoteStore *m_remote;
     IdTokenProvider *m_credentials;
     DatabaseId m_database;
     Listener *m_listener = nullptr;
+    ConflictResolver *m_resolver = nullptr;
 
     QHash<QString, View> m_views; // by collection path
     QHash<int, QString> m_pathOfTarget;
     int m_nextTargetId = 2;
 
-    std::list<Mutation> m_mutations; // in the order they were made
-    int m_nextBatchId = 1;
+    MutationQueue m_queue;
+    std::list<Acknowledged> m_acknowledged; // in the order they were acknowledged
+    // The futures of this run's batches, by key.
+    QHash<int, std::shared_ptr<QPromise<void>>> m_promises;
     int m_pendingCount = 0;
     int m_unstoredCount = 0;
 
-    std::unique_ptr<LocalStore> m_local;
-    QString m_localUid;
     QString m_expectedUid; // whose writes wait for their store
     quint64 m_expectTicket = 0;
-    int m_localResetsSeen = 0; // times the store was made anew that memory has written back
-    // Writes of each account done with while its store was closed: taken out of its queue when
-    // it is attached again, before that queue is read.
-    QHash<QString, QList<qint64>> m_doneWhileClosed;
 };

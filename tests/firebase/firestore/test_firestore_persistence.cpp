@@ -339,8 +339,10 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
         QString error;
         auto earlier = LocalStore::open(file, *SecretKey::fromKeychainText(m_keyText), &error);
         QVERIFY2(earlier, qPrintable(error));
-        QVERIFY(earlier->enqueue(collection + "/x", fields(QStringLiteral("Earlier"))));
-        QVERIFY(earlier->enqueue(collection + "/y", fields(QStringLiteral("Earlier too"))));
+        QVERIFY(
+            earlier->addBatch(uid, {{collection + "/x", fields(QStringLiteral("Earlier")), {}}}));
+        QVERIFY(earlier->addBatch(
+            uid, {{collection + "/y", fields(QStringLiteral("Earlier too")), {}}}));
     }
 
     Firestore client(viaProxy(), &account);

@@ -454,14 +454,24 @@ void TestFirestoreProtocol::batchIsOneCommitAllOrNone()
         return drain(stream);
     });
     // The documents each Commit carried, as "a b c"; those of another collection than
-    // Collection as "collection/id", deletes marked "-".
+    // Collection as "collection/id", deletes marked "-". The device's marker of each, apart, as
+    // "device=lastBatchId".
     auto commits = std::make_shared<std::pair<std::mutex, QStringList>>();
-    m_server->onCommit([commits](int call, const QString &, const v1::CommitRequest &request,
-                                 v1::CommitResponse *response) {
+    auto markers = std::make_shared<QStringList>();
+    m_server->onCommit([commits, markers](int call, const QString &,
+                                          const v1::CommitRequest &request,
+                                          v1::CommitResponse *response) {
         QStringList ids;
         for (const v1::Write &write : request.writes()) {
             const QString name = QString::fromStdString(write.has_update() ? write.update().name()
                                                                            : write.delete_());
+            if (name.section('/', -2, -2) == "deviceWrites") {
+                std::lock_guard lock(commits->first);
+                *markers << name.section('/', -1) + '=' +
+                                QString::number(
+                                    write.update().fields().at("lastBatchId").integer_value());
+                continue;
+            }
             const bool inCollection = name.section('/', -2, -2) == Collection.section('/', -1);
             ids << (write.has_update() ? "" : "-") + name.section('/', inCollection ? -1 : -2);
         }
@@ -505,6 +515,14 @@ void TestFirestoreProtocol::batchIsOneCommitAllOrNone()
     {
         std::lock_guard lock(commits->first);
         QCOMPARE(commits->second, QStringList({"a b c", "a b c", "d bad"}));
+        // One device, its batches named in order; a batch sent again keeps its name.
+        QCOMPARE(markers->size(), 3);
+        const QString device = markers->first().section('=', 0, 0);
+        QCOMPARE(device.size(), 32);
+        const qint64 first = markers->first().section('=', 1).toLongLong();
+        QCOMPARE(*markers, QStringList({device + '=' + QString::number(first),
+                                        device + '=' + QString::number(first),
+                                        device + '=' + QString::number(first + 1)}));
     }
 
     // Over the service's limit: refused at once, nothing sent.

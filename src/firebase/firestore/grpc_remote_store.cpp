@@ -1,4 +1,4 @@
-#include "firebase/firestore/remote_store.h"
+#include "firebase/firestore/grpc_remote_store.h"
 
 #include "firebase/firestore/credentials_provider.h"
 #include "firebase/firestore/datastore.h"
@@ -9,8 +9,11 @@
 #include "firebase/firestore/scheduler.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 namespace v1 = google::firestore::v1;
+
+Q_LOGGING_CATEGORY(lcWrites, "ostrel.firestore.writes")
 
 namespace {
 
@@ -86,8 +89,8 @@ void logConsistentPoint(const RemoteEvent &event)
 
 } // namespace
 
-RemoteStore::RemoteStore(GrpcConnection *connection, IdTokenProvider *credentials,
-                         Datastore *datastore, Scheduler *scheduler, QObject *parent)
+GrpcRemoteStore::GrpcRemoteStore(GrpcConnection *connection, IdTokenProvider *credentials,
+                                 Datastore *datastore, Scheduler *scheduler, QObject *parent)
     : QObject(parent), m_connection(connection), m_credentials(credentials), m_datastore(datastore),
       m_scheduler(scheduler),
       m_watch(std::make_unique<WatchStream>(connection, credentials, scheduler,
@@ -108,7 +111,7 @@ RemoteStore::RemoteStore(GrpcConnection *connection, IdTokenProvider *credential
     watchNetwork();
 }
 
-void RemoteStore::watchNetwork()
+void GrpcRemoteStore::watchNetwork()
 {
     // The platform's own backend, else any that tells reachability; in a container there may be
     // none, and then the keepalive alone finds a dead connection.
@@ -134,7 +137,7 @@ void RemoteStore::watchNetwork()
             });
 }
 
-void RemoteStore::onNetworkChanged()
+void GrpcRemoteStore::onNetworkChanged()
 {
     qCDebug(lcWatch) << "network changed: a new connection";
     m_connection->reconnect();
@@ -142,21 +145,21 @@ void RemoteStore::onNetworkChanged()
         restartWatch();
 }
 
-RemoteStore::~RemoteStore()
+GrpcRemoteStore::~GrpcRemoteStore()
 {
     for (TimerId id : {TimerId::ListenStreamIdle, TimerId::ListenStreamStall,
                        TimerId::ListenStreamNoAnswer, TimerId::WriteRetry})
         m_scheduler->cancel(id);
 }
 
-RemoteStore::WatchState RemoteStore::watchState() const
+GrpcRemoteStore::WatchState GrpcRemoteStore::watchState() const
 {
     return {m_watch->isOpen() && m_heardSinceOpen, m_watch->isBackingOff(), m_lastWatchErrorCode,
             m_lastWatchErrorMessage};
 }
 
-void RemoteStore::listen(int targetId, const QString &collectionPath, const QByteArray &resumeToken,
-                         const DocumentMap &documents)
+void GrpcRemoteStore::listen(int targetId, const QString &collectionPath,
+                             const QByteArray &resumeToken, const DocumentMap &documents)
 {
     qCDebug(lcWatch).noquote()
         << "listen" << targetId << collectionPath
@@ -175,7 +178,7 @@ void RemoteStore::listen(int targetId, const QString &collectionPath, const QByt
         startWatch();
 }
 
-void RemoteStore::unlisten(int targetId)
+void GrpcRemoteStore::unlisten(int targetId)
 {
     if (!m_targets.remove(targetId))
         return;
@@ -190,7 +193,7 @@ void RemoteStore::unlisten(int targetId)
     updateStallTimer();
 }
 
-void RemoteStore::sendWatch(int targetId)
+void GrpcRemoteStore::sendWatch(int targetId)
 {
     const QString path = m_targets.value(targetId);
     const DatabaseId &database = m_connection->database();
@@ -215,7 +218,7 @@ void RemoteStore::sendWatch(int targetId)
     updateStallTimer();
 }
 
-void RemoteStore::restartWatch()
+void GrpcRemoteStore::restartWatch()
 {
     // As after a broken stream: what the targets held at their last complete result stays, and
     // they are added again with its resume token.
@@ -231,7 +234,7 @@ void RemoteStore::restartWatch()
         startWatch();
 }
 
-void RemoteStore::startWatch()
+void GrpcRemoteStore::startWatch()
 {
     m_watch->start();
     if (!m_heardSinceOpen && !m_scheduler->isScheduled(TimerId::ListenStreamNoAnswer))
@@ -239,7 +242,7 @@ void RemoteStore::startWatch()
                               [this] { onNoAnswer(); });
 }
 
-void RemoteStore::onNoAnswer()
+void GrpcRemoteStore::onNoAnswer()
 {
     // A failure already says what is wrong; a stream no longer wanted waits for nobody.
     if (m_heardSinceOpen || m_lastWatchErrorCode != FirestoreErrors::Ok || m_targets.isEmpty())
@@ -251,7 +254,7 @@ void RemoteStore::onNoAnswer()
     emit watchStateChanged();
 }
 
-void RemoteStore::scheduleIdleClose()
+void GrpcRemoteStore::scheduleIdleClose()
 {
     m_scheduler->schedule(TimerId::ListenStreamIdle, IdleTimeout, [this] {
         if (m_targets.isEmpty())
@@ -259,7 +262,7 @@ void RemoteStore::scheduleIdleClose()
     });
 }
 
-void RemoteStore::updateStallTimer()
+void GrpcRemoteStore::updateStallTimer()
 {
     if (!m_watch->isOpen() || m_awaitingSnapshot.isEmpty()) {
         m_scheduler->cancel(TimerId::ListenStreamStall);
@@ -269,14 +272,14 @@ void RemoteStore::updateStallTimer()
     m_scheduler->schedule(TimerId::ListenStreamStall, StallTimeout, [this] { onWatchStalled(); });
 }
 
-void RemoteStore::onWatchStalled()
+void GrpcRemoteStore::onWatchStalled()
 {
     qCDebug(lcWatch) << "stream silent for" << StallTimeout.count()
                      << "s while targets wait for their result: opened anew";
     restartWatch();
 }
 
-void RemoteStore::setHeardSinceOpen(bool heard)
+void GrpcRemoteStore::setHeardSinceOpen(bool heard)
 {
     if (heard == m_heardSinceOpen)
         return;
@@ -284,7 +287,7 @@ void RemoteStore::setHeardSinceOpen(bool heard)
     emit watchStateChanged();
 }
 
-void RemoteStore::onWatchStreamOpen()
+void GrpcRemoteStore::onWatchStreamOpen()
 {
     qCDebug(lcWatch) << "stream open";
     setHeardSinceOpen(false);
@@ -293,7 +296,7 @@ void RemoteStore::onWatchStreamOpen()
         sendWatch(id);
 }
 
-void RemoteStore::onWatchStreamChange(const v1::ListenResponse &change)
+void GrpcRemoteStore::onWatchStreamChange(const v1::ListenResponse &change)
 {
     logChange(change);
     if (!m_heardSinceOpen) {
@@ -340,7 +343,7 @@ void RemoteStore::onWatchStreamChange(const v1::ListenResponse &change)
         scheduleIdleClose();
 }
 
-void RemoteStore::onWatchStreamClose(int code, const QString &message)
+void GrpcRemoteStore::onWatchStreamClose(int code, const QString &message)
 {
     qCDebug(lcWatch).noquote() << "stream closed, code" << code << message;
     m_aggregator.streamClosed();
@@ -377,20 +380,34 @@ void RemoteStore::onWatchStreamClose(int code, const QString &message)
         startWatch();
 }
 
-void RemoteStore::fillWritePipeline()
+void GrpcRemoteStore::fillWritePipeline()
 {
     if (m_writeInFlight || m_scheduler->isScheduled(TimerId::WriteRetry) || !m_delegate)
         return;
-    const std::optional<Delegate::PendingWrite> next =
+    const std::optional<RemoteStore::Delegate::PendingWrite> next =
         m_delegate->nextPendingWrite(m_credentials->uid());
     if (!next)
         return;
     const int batchId = next->batchId;
     const DatabaseId &database = m_connection->database();
     v1::CommitRequest request;
-    for (const Delegate::PendingWrite::Document &document : next->writes) {
+    for (const RemoteStore::Delegate::PendingWrite::Document &document : next->writes) {
         v1::Write *write = request.add_writes();
         const std::string name = database.documentName(document.path).toStdString();
+        switch (document.precondition.kind) {
+        case WritePrecondition::Kind::None:
+            break;
+        case WritePrecondition::Kind::Missing:
+            write->mutable_current_document()->set_exists(false);
+            break;
+        case WritePrecondition::Kind::UpdatedAt: {
+            google::protobuf::Timestamp *time =
+                write->mutable_current_document()->mutable_update_time();
+            time->set_seconds(document.precondition.updateTime.seconds);
+            time->set_nanos(document.precondition.updateTime.nanos);
+            break;
+        }
+        }
         if (!document.data) {
             write->set_delete_(name);
             continue;
@@ -408,17 +425,39 @@ void RemoteStore::fillWritePipeline()
             return;
         }
     }
+    m_inFlightHasMarker = !next->deviceId.isEmpty() && !m_withoutMarkers;
+    if (m_inFlightHasMarker) {
+        v1::Document *marker = request.add_writes()->mutable_update();
+        marker->set_name(
+            database.documentName(markerPath(next->uid, next->deviceId)).toStdString());
+        (*marker->mutable_fields())[MarkerField.toStdString()].set_integer_value(next->markerId);
+    }
     m_writeInFlight = batchId;
-    m_datastore->commit(std::move(request), [this, batchId](int code, const QString &message,
-                                                            const v1::CommitResponse &response) {
-        onCommitted(batchId, code, message, response);
-    });
+    m_datastore->commit(
+        std::move(request), next->uid,
+        [this, batchId](int code, const QString &message, const v1::CommitResponse &response) {
+            onCommitted(batchId, code, message, response);
+        });
 }
 
-void RemoteStore::onCommitted(int batchId, int code, const QString &message,
-                              const v1::CommitResponse &response)
+void GrpcRemoteStore::onCommitted(int batchId, int code, const QString &message,
+                                  const v1::CommitResponse &response)
 {
+    if (code == FirestoreErrors::FailedPrecondition) {
+        // The pipeline waits, the batch still in flight, until the delegate has settled it.
+        if (m_delegate)
+            m_delegate->writeConflicted(batchId, FirestoreErrors::error(code, message));
+        return;
+    }
     m_writeInFlight.reset();
+    if (code == FirestoreErrors::PermissionDenied && m_inFlightHasMarker) {
+        qCWarning(lcWrites, "the rules refuse the device's marker (deviceWrites): writes go "
+                            "without it, and a batch sent again after a lost answer cannot be "
+                            "told from a conflict");
+        m_withoutMarkers = true;
+        fillWritePipeline();
+        return;
+    }
     if (code == FirestoreErrors::Ok) {
         m_writeBackoff.reset();
         if (m_delegate)
@@ -429,15 +468,71 @@ void RemoteStore::onCommitted(int batchId, int code, const QString &message,
             m_delegate->writeRejected(batchId, FirestoreErrors::error(code, message));
     } else {
         // Sent again later; set and delete are idempotent, so a commit that did reach the
-        // service before the failure does no harm the second time.
+        // service before the failure does no harm the second time (one with a precondition
+        // fails it then, and is told from a conflict by its marker).
         if (code == FirestoreErrors::Unauthenticated)
             m_credentials->invalidate();
         else if (code == FirestoreErrors::ResourceExhausted)
             m_writeBackoff.resetToMax();
-        m_scheduler->schedule(TimerId::WriteRetry,
-                              std::max(m_writeBackoff.nextDelay(), std::chrono::milliseconds(1)),
-                              [this] { fillWritePipeline(); });
+        retryWrite(m_writeBackoff.nextDelay());
         return;
     }
     fillWritePipeline();
+}
+
+void GrpcRemoteStore::retryWrite(std::chrono::milliseconds delay)
+{
+    m_scheduler->schedule(TimerId::WriteRetry, std::max(delay, std::chrono::milliseconds(1)),
+                          [this] { fillWritePipeline(); });
+}
+
+void GrpcRemoteStore::resolveConflict(int batchId, bool settled)
+{
+    if (m_writeInFlight != batchId)
+        return;
+    m_writeInFlight.reset();
+    if (settled) {
+        fillWritePipeline();
+        return;
+    }
+    // Not settled yet (what the service holds could not be read): the batch goes again later,
+    // as after a failure that passes.
+    retryWrite(m_writeBackoff.nextDelay());
+}
+
+void GrpcRemoteStore::lookup(const QString &uid, const QStringList &paths, LookupHandler handler)
+{
+    struct Gathered
+    {
+        Lookup lookup;
+        qsizetype left = 0;
+    };
+    auto gathered = std::make_shared<Gathered>();
+    gathered->left = paths.size();
+    if (paths.isEmpty())
+        return handler(gathered->lookup);
+    const DatabaseId &database = m_connection->database();
+    for (const QString &path : paths) {
+        m_datastore->getDocument(
+            database.documentName(path), uid,
+            [gathered, handler, path, database](int code, const QString &message,
+                                                const v1::Document &document) {
+                if (code == FirestoreErrors::Ok) {
+                    auto decoded =
+                        FirestoreValue::decodeFields(document.fields(), database.documentsRoot());
+                    gathered->lookup.documents.insert(
+                        path, RemoteDocument{path,
+                                             std::move(decoded),
+                                             {document.update_time().seconds(),
+                                              document.update_time().nanos()}});
+                } else if (code == FirestoreErrors::NotFound) {
+                    gathered->lookup.documents.insert(path, std::nullopt);
+                } else if (gathered->lookup.code == FirestoreErrors::Ok) {
+                    gathered->lookup.code = code;
+                    gathered->lookup.message = message;
+                }
+                if (--gathered->left == 0)
+                    handler(gathered->lookup);
+            });
+    }
 }
