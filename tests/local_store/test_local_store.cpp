@@ -17,7 +17,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -149,35 +148,6 @@ QStringList movedAside(const QString &file, const QString &reason)
 {
     const QFileInfo info(file);
     return info.dir().entryList({info.fileName() + '.' + reason + "-*"}, QDir::Files);
-}
-
-// The statement that puts the row of `table` found by `where` back as it is now: run later, it
-// brings back an older state of that one row.
-QString putBack(const QString &file, const QString &table, const QString &where)
-{
-    QString statement;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "put-back");
-        db.setDatabaseName(file);
-        QSqlQuery query(db);
-        if (db.open() &&
-            query.exec(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(table, where)) &&
-            query.next()) {
-            QStringList columns, values;
-            for (int i = 0; i < query.record().count(); ++i) {
-                columns << query.record().fieldName(i);
-                const QVariant value = query.value(i);
-                values << (value.typeId() == QMetaType::QByteArray
-                               ? "x'" + QString::fromLatin1(value.toByteArray().toHex()) + "'"
-                               : value.toString());
-            }
-            statement = QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
-                            .arg(table, columns.join(", "), values.join(", "));
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("put-back");
-    return statement;
 }
 
 // Two rows keep their places and take each other's sealed values.

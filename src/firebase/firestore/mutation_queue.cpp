@@ -157,8 +157,11 @@ void MutationQueue::detach()
 {
     m_scheduler->cancel(TimerId::LocalStoreRetry);
     m_backoff.reset();
-    if (m_store)
+    if (m_store) {
+        // Once more before it closes: a program that ends now would send these again.
+        retryRemovals();
         m_store->setResetHandler({});
+    }
     m_store.reset();
     m_storeUid.clear();
     m_storeDevice.clear();
@@ -177,12 +180,10 @@ bool MutationQueue::load()
     const QByteArray device = m_storeDevice;
     // Batches done with while the store was closed leave it first, so that they are not taken
     // for waiting ones.
-    QList<qint64> done = m_unremoved.take(device);
-    done.removeIf([this](qint64 id) { return m_store->removeBatch(id); });
+    retryRemovals();
     if (m_store->deviceId() != device)
         return true; // made anew: it holds what memory holds
-    if (!done.isEmpty())
-        m_unremoved.insert(device, done);
+    const QList<qint64> done = m_unremoved.value(device);
 
     const std::optional<QList<QueuedBatch>> kept = m_store->batches();
     if (!kept)
@@ -238,16 +239,22 @@ void MutationQueue::retry()
             emit changed();
             emit released();
         }
-    } else if (const QByteArray device = m_store->deviceId(); m_unremoved.contains(device)) {
-        QList<qint64> left = m_unremoved.take(device);
-        left.removeIf([this](qint64 id) { return m_store->removeBatch(id); });
-        if (!left.isEmpty() && m_store->deviceId() == device)
-            m_unremoved.insert(device, left);
+    } else {
+        retryRemovals();
     }
     if (m_unread || m_unremoved.contains(m_store->deviceId()))
         scheduleRetry();
     else
         m_backoff.reset();
+}
+
+void MutationQueue::retryRemovals()
+{
+    const QByteArray device = m_store->deviceId();
+    QList<qint64> left = m_unremoved.take(device);
+    left.removeIf([this](qint64 id) { return m_store->removeBatch(id); });
+    if (!left.isEmpty() && m_store->deviceId() == device)
+        m_unremoved.insert(device, left);
 }
 
 void MutationQueue::scheduleRetry()

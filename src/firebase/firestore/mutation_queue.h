@@ -93,6 +93,8 @@ private:
     void onStoreReset();
     // Tries again what the store could not do: take batches out, read its queue.
     void retry();
+    // Takes out of the attached store the batches done with that it still holds.
+    void retryRemovals();
     void scheduleRetry();
 
     Scheduler *m_scheduler;

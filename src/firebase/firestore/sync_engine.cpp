@@ -60,6 +60,8 @@ SyncEngine::SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, Databa
 SyncEngine::~SyncEngine()
 {
     m_remote->setDelegate(nullptr);
+    // The queue closes its store last; nothing of this engine is to hear of it then.
+    disconnect(&m_queue, nullptr, this, nullptr);
 }
 
 void SyncEngine::listen(const QString &collectionPath)

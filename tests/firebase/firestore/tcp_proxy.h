@@ -9,7 +9,8 @@
 // Passes TCP connections on to a target port, on the test's event loop; cut() breaks every
 // connection and refuses new ones, as a network outage would, until restore(). stall() is a
 // network that died silently (sleep, a change of network): the connections stay open but drop
-// every byte either way, for good, and new ones are refused until resume().
+// every byte either way, for good, and new ones are refused until resume(). dropAnswers() drops
+// only what the service sends.
 class TcpProxy : public QObject
 {
 public:
@@ -44,6 +45,16 @@ public:
         m_sockets.clear();
     }
 
+    // The service's answers on the connections made so far are dropped from now on, what the
+    // client sends still reaches it: a Commit is applied and its answer never comes.
+    void dropAnswers()
+    {
+        for (const QPointer<QTcpSocket> &socket : std::as_const(m_sockets)) {
+            if (socket && socket->property(Upstream).toBool())
+                socket->setProperty(Stalled, true);
+        }
+    }
+
     void stall()
     {
         m_server.close();
@@ -59,6 +70,7 @@ private:
     {
         while (QTcpSocket *client = m_server.nextPendingConnection()) {
             auto *upstream = new QTcpSocket(client);
+            upstream->setProperty(Upstream, true);
             m_sockets << client << upstream;
             upstream->connectToHost(m_host, m_targetPort);
             connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] {
@@ -82,6 +94,7 @@ private:
     }
 
     static constexpr const char *Stalled = "stalled";
+    static constexpr const char *Upstream = "upstream";
 
     QString m_host;
     quint16 m_targetPort;

@@ -7,6 +7,8 @@
 #include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/local_store.h"
+#include "firebase/firestore/scheduler.h"
+#include "firebase/firestore/secure_store_generation.h"
 #include "firestore_test_support.h"
 #include "platform/secure_store.h"
 #include "services/vault_cache.h"
@@ -17,6 +19,8 @@
 #include "tcp_proxy.h"
 
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 namespace {
@@ -31,6 +35,92 @@ QJsonObject rawFields(const QString &site)
 {
     return {{"siteName", QJsonObject{{"stringValue", site}}}};
 }
+
+QByteArray fileBytes(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Account A's and B's sessions, each its own client, with one of them signed in at a time;
+// ID token requests can be held and then answered with the token of whoever is signed in by
+// then: a token that was on its way while another account signed in.
+class TwoAccounts final : public AuthClient
+{
+public:
+    TwoAccounts(RestAuthClient *a, RestAuthClient *b) : m_a(a), m_b(b), m_current(a) {}
+
+    AuthState currentUser() const override { return m_current->currentUser(); }
+    bool isStateKnown() const override { return true; }
+    QFuture<void> signInWithEmailAndPassword(const QString &, const QString &) override
+    {
+        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
+    }
+    QFuture<void> createUserWithEmailAndPassword(const QString &, const QString &) override
+    {
+        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
+    }
+    QFuture<void> signOut() override { return Async::ready(); }
+    QFuture<QString> getIdToken(bool forceRefresh) override
+    {
+        if (!m_holding)
+            return m_current->getIdToken(forceRefresh);
+        auto promise = Async::startedPromise<QString>();
+        m_held.append(promise);
+        return promise->future();
+    }
+
+    void switchTo(bool toA)
+    {
+        m_current = toA ? m_a : m_b;
+        emit authStateChanged();
+    }
+    void hold() { m_holding = true; }
+    qsizetype held() const { return m_held.size(); }
+    void release()
+    {
+        m_holding = false;
+        for (const auto &promise : std::exchange(m_held, {})) {
+            m_current->getIdToken(false).then(this, [promise](const QFuture<QString> &token) {
+                if (const QString failure = failureOf(token); !failure.isEmpty())
+                    return Async::fail(*promise, failure);
+                promise->addResult(token.result());
+                promise->finish();
+            });
+        }
+    }
+
+private:
+    RestAuthClient *m_a;
+    RestAuthClient *m_b;
+    RestAuthClient *m_current;
+    bool m_holding = false;
+    QList<std::shared_ptr<QPromise<QString>>> m_held;
+};
+
+// A session kept in memory: two accounts' clients must not share the keyring's one record.
+class SessionInMemory final : public SecureStore
+{
+public:
+    QFuture<std::optional<QString>> read(const QString &key) override
+    {
+        return Async::ready(m_records.contains(key) ? std::optional(m_records.value(key))
+                                                    : std::nullopt);
+    }
+    QFuture<void> write(const QString &key, const QString &value) override
+    {
+        m_records.insert(key, value);
+        return Async::ready();
+    }
+    QFuture<void> remove(const QString &key) override
+    {
+        m_records.remove(key);
+        return Async::ready();
+    }
+
+private:
+    QHash<QString, QString> m_records;
+};
 
 } // namespace
 
@@ -54,6 +144,11 @@ private slots:
     void damagedCopyIsRebuiltFromTheService_data();
     void damagedCopyIsRebuiltFromTheService();
     void resumedListenDropsWhatWasDeletedMeanwhile();
+    void storeThatCannotOpenKeepsItsQueue();
+    void olderCopyIsRefused_data();
+    void olderCopyIsRefused();
+    void failedRemovalIsTriedAgainNotSentAgain();
+    void writeWaitingForItsTokenGoesWithItsAccount();
 
 private:
     // The store of the test's account (or the one named), opened anew as a new run would.
@@ -581,6 +676,268 @@ void TestFirestorePersistence::resumedListenDropsWhatWasDeletedMeanwhile()
         stored << document.path.section('/', -1) + '=' + document.data.value("siteName").toString();
     stored.sort();
     QCOMPARE(stored, QStringList({"added=new", "changed=new", "kept=old"}));
+}
+
+// A store that cannot be opened for a reason that passes (a full disk, acted out through the
+// store's fault seam) is left as it is: the session runs from memory, its writes counted as not
+// kept on this device, and the writes an earlier run queued in the file go once it opens.
+void TestFirestorePersistence::storeThatCannotOpenKeepsItsQueue()
+{
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpAnother(account);
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    const QString file = m_folder.filePath(QStringLiteral("store"));
+    m_proxy->cut();
+    {
+        Firestore earlier(viaProxy(), &account);
+        earlier.attachLocalStore(uid, openStore());
+        earlier.setDocument(collection, QStringLiteral("kept"), fields(QStringLiteral("Kept")));
+    }
+    const QByteArray before = fileBytes(file);
+    QVERIFY(!before.isEmpty());
+
+    QString error;
+    LocalStore::Options full;
+    full.fault = [](const QString &) { return 13; }; // SQLITE_FULL
+    QVERIFY(!LocalStore::open(file, *SecretKey::fromKeychainText(m_keyText), &error, full));
+    QVERIFY2(error.contains(file), qPrintable(error));
+    QCOMPARE(fileBytes(file), before);
+    QCOMPARE(QDir(m_folder.path()).entryList({"store.*"}, QDir::Files), QStringList());
+
+    QVERIFY(m_proxy->restore());
+    FirestoreEmulatorAdmin admin(m_options);
+    {
+        Firestore fromMemory(viaProxy(), &account);
+        fromMemory.setDocument(collection, QStringLiteral("now"), fields(QStringLiteral("Now")));
+        QCOMPARE(fromMemory.unstoredWriteCount(), 1); // what the window warns of at quitting
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                retryNow(fromMemory);
+                return fromMemory.pendingWriteCount() == 0;
+            },
+            OperationTimeoutMs));
+    }
+    QVERIFY(admin.readRaw(collection + "/now"));
+    QVERIFY(!admin.readRaw(collection + "/kept"));
+
+    Firestore next(viaProxy(), &account);
+    next.attachLocalStore(uid, openStore());
+    QCOMPARE(next.pendingWriteCount(), 1);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(next);
+            return next.pendingWriteCount() == 0;
+        },
+        OperationTimeoutMs));
+    QCOMPARE(admin.readRaw(collection + "/kept").value_or(QJsonObject()), rawFields("Kept"));
+}
+
+void TestFirestorePersistence::olderCopyIsRefused_data()
+{
+    QTest::addColumn<QString>("copy");
+    QTest::newRow("the whole file") << "file";
+    QTest::newRow("the queue's rows") << "rows";
+}
+
+// A copy of the store from an earlier state put back (a backup restored, a sync tool's old
+// version, or its queue's rows alone) while a write waited in it, after the service had that
+// write and another device changed the document since: the copy is refused and made anew, and
+// nothing of its queue reaches the service. The generation kept beside the key in the session's
+// real keyring is what tells it.
+void TestFirestorePersistence::olderCopyIsRefused()
+{
+    QFETCH(QString, copy);
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpAnother(account);
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    const QString file = m_folder.filePath(QStringLiteral("store"));
+    const std::shared_ptr<SecureStore> keys = platformSecureStore();
+    const QString generationName = QStringLiteral("test_store_generation/") + uid;
+    const auto open = [&]() -> std::unique_ptr<LocalStore> {
+        QFuture<std::shared_ptr<SecureStoreGeneration>> generation =
+            SecureStoreGeneration::read(keys, generationName);
+        if (!completesHere(generation) || !failureOf(generation).isEmpty())
+            return nullptr;
+        QString error;
+        auto store = LocalStore::open(file, *SecretKey::fromKeychainText(m_keyText), &error,
+                                      {generation.result(), {}});
+        if (!store)
+            qWarning("%s", qPrintable(error));
+        return store;
+    };
+    const auto kept = [&] {
+        QFuture<std::optional<QString>> read = keys->read(generationName);
+        return completesHere(read) && read.result() ? read.result()->toLongLong() : -1;
+    };
+
+    FirestoreEmulatorAdmin admin(m_options);
+    QByteArray olderFile;
+    QStringList olderRows;
+    m_proxy->cut();
+    {
+        Firestore client(viaProxy(), &account);
+        client.attachLocalStore(uid, open());
+        client.setDocument(collection, QStringLiteral("x"), fields(QStringLiteral("Old")));
+        client.detachLocalStore();
+        olderFile = fileBytes(file);
+        olderRows << putBack(file, "meta", "name = 'header'")
+                  << putBack(file, "batches", "1 ORDER BY batch_id LIMIT 1");
+        QVERIFY(!olderRows.contains(QString()));
+
+        client.attachLocalStore(uid, open());
+        QVERIFY(m_proxy->restore());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                retryNow(client);
+                return client.pendingWriteCount() == 0;
+            },
+            OperationTimeoutMs));
+    }
+    QVERIFY(admin.writeRaw(collection + "/x", rawFields("Newer")));
+    // The generation reached is kept in the keyring once its write there has ended.
+    const qint64 reached = [&] {
+        QString error;
+        auto store = LocalStore::open(file, *SecretKey::fromKeychainText(m_keyText), &error);
+        return store ? store->generation() : 0;
+    }();
+    QVERIFY(reached > 1);
+    QTRY_COMPARE(kept(), reached);
+
+    if (copy == "file") {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(olderFile), olderFile.size());
+    } else {
+        QVERIFY(tamper(file, olderRows));
+    }
+
+    const auto olderAside = [&] {
+        return QDir(m_folder.path()).entryList({"store.older-*"}, QDir::Files).size();
+    };
+    const qsizetype asideBefore = olderAside();
+    Firestore next(viaProxy(), &account);
+    std::unique_ptr<LocalStore> store = open();
+    QVERIFY(store && store->wasReset());
+    next.attachLocalStore(uid, std::move(store));
+    QCOMPARE(next.pendingWriteCount(), 0);
+    // A later write of this run arrives; anything of the old queue would have gone before it.
+    next.setDocument(collection, QStringLiteral("after"), fields(QStringLiteral("After")));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(next);
+            return next.pendingWriteCount() == 0;
+        },
+        OperationTimeoutMs));
+    QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Newer"));
+    QCOMPARE(olderAside(), asideBefore + 1); // moved aside, not deleted
+    QVERIFY(completesHere(keys->remove(generationName)));
+}
+
+// The service confirms a write while another program holds the store's file, so that it cannot
+// be taken out of the queue: it is taken out once the file is free, and never sent again, in
+// this run or the next (which would put it back over another device's change made since).
+void TestFirestorePersistence::failedRemovalIsTriedAgainNotSentAgain()
+{
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpAnother(account);
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    const QString file = m_folder.filePath(QStringLiteral("store"));
+    FirestoreEmulatorAdmin admin(m_options);
+
+    m_proxy->cut();
+    Firestore client(viaProxy(), &account);
+    client.attachLocalStore(uid, openStore());
+    client.setDocument(collection, QStringLiteral("x"), fields(QStringLiteral("Mine")));
+    {
+        // Another program takes the file's write lock and keeps it while the answer comes.
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "holder");
+        other.setDatabaseName(file);
+        QVERIFY(other.open());
+        QVERIFY(QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(m_proxy->restore());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                retryNow(client);
+                return client.pendingWriteCount() == 0;
+            },
+            OperationTimeoutMs));
+        QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Mine"));
+        QVERIFY(client.scheduler()->isScheduled(TimerId::LocalStoreRetry));
+        QVERIFY(QSqlQuery(other).exec(QStringLiteral("ROLLBACK")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+    QVERIFY(admin.writeRaw(collection + "/x", rawFields("Theirs")));
+
+    client.scheduler()->runNow(TimerId::LocalStoreRetry);
+    QVERIFY(!client.scheduler()->isScheduled(TimerId::LocalStoreRetry));
+    {
+        std::unique_ptr<LocalStore> beside = openStore();
+        QVERIFY(beside);
+        QCOMPARE(beside->batches().value_or(QList<QueuedBatch>{{}}).size(), 0);
+    }
+    client.detachLocalStore();
+
+    Firestore next(viaProxy(), &account);
+    next.attachLocalStore(uid, openStore());
+    QCOMPARE(next.pendingWriteCount(), 0);
+    next.setDocument(collection, QStringLiteral("after"), fields(QStringLiteral("After")));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(next);
+            return next.pendingWriteCount() == 0;
+        },
+        OperationTimeoutMs));
+    QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Theirs"));
+}
+
+// A write of account A waits for its ID token while B signs in, and the token that then
+// arrives is B's: the write is not sent with it (the rules would refuse it for good and it would
+// be lost), it waits for A, and reaches A's vault once A is back.
+void TestFirestorePersistence::writeWaitingForItsTokenGoesWithItsAccount()
+{
+    RestAuthClient a(m_options, std::make_shared<SessionInMemory>());
+    RestAuthClient b(m_options, std::make_shared<SessionInMemory>());
+    const QString collectionA = signUpAnother(a);
+    const QString collectionB = signUpAnother(b);
+    QVERIFY(!collectionA.isEmpty() && !collectionB.isEmpty());
+    TwoAccounts accounts(&a, &b);
+    FirestoreEmulatorAdmin admin(m_options);
+
+    Firestore client(viaProxy(), &accounts);
+    accounts.hold();
+    QFuture<void> written =
+        client.setDocument(collectionA, QStringLiteral("x"), fields(QStringLiteral("A's")));
+    QTRY_COMPARE(accounts.held(), 1);
+    accounts.switchTo(false);
+    accounts.release();
+
+    // B's own write goes meanwhile; A's waits, not refused.
+    QFuture<void> theirs =
+        client.setDocument(collectionB, QStringLiteral("y"), fields(QStringLiteral("B's")));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(client);
+            return theirs.isFinished();
+        },
+        OperationTimeoutMs));
+    QCOMPARE(failureOf(theirs), QString());
+    QVERIFY(!written.isFinished());
+    QCOMPARE(client.pendingWriteCountOf(a.currentUser()->uid), 1);
+    QVERIFY(!admin.readRaw(collectionB + "/x"));
+
+    accounts.switchTo(true);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(client);
+            return written.isFinished();
+        },
+        OperationTimeoutMs));
+    QCOMPARE(failureOf(written), QString());
+    QCOMPARE(admin.readRaw(collectionA + "/x").value_or(QJsonObject()), rawFields("A's"));
 }
 
 QTEST_MAIN(TestFirestorePersistence)
