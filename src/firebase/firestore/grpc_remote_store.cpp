@@ -391,9 +391,12 @@ void GrpcRemoteStore::fillWritePipeline()
     const int batchId = next->batchId;
     const DatabaseId &database = m_connection->database();
     v1::CommitRequest request;
+    m_inFlightHasPreconditions = false;
     for (const RemoteStore::Delegate::PendingWrite::Document &document : next->writes) {
         v1::Write *write = request.add_writes();
         const std::string name = database.documentName(document.path).toStdString();
+        m_inFlightHasPreconditions = m_inFlightHasPreconditions ||
+                                     document.precondition.kind != WritePrecondition::Kind::None;
         switch (document.precondition.kind) {
         case WritePrecondition::Kind::None:
             break;
@@ -443,7 +446,11 @@ void GrpcRemoteStore::fillWritePipeline()
 void GrpcRemoteStore::onCommitted(int batchId, int code, const QString &message,
                                   const v1::CommitResponse &response)
 {
-    if (code == FirestoreErrors::FailedPrecondition) {
+    // A precondition that fails comes back as FAILED_PRECONDITION, as ALREADY_EXISTS for a
+    // create and NOT_FOUND for a document that must exist.
+    if (m_inFlightHasPreconditions &&
+        (code == FirestoreErrors::FailedPrecondition || code == FirestoreErrors::AlreadyExists ||
+         code == FirestoreErrors::NotFound)) {
         // The pipeline waits, the batch still in flight, until the delegate has settled it.
         if (m_delegate)
             m_delegate->writeConflicted(batchId, FirestoreErrors::error(code, message));

@@ -114,6 +114,7 @@ private:
 
     std::optional<int> m_writeInFlight;
     bool m_inFlightHasMarker = false;
+    bool m_inFlightHasPreconditions = false;
     // The rules refused a device's marker (rules deployed before it had a place): the writes go
     // without one rather than not at all.
     bool m_withoutMarkers = false;

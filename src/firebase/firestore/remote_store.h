@@ -49,7 +49,8 @@ public:
         virtual void writeAcknowledged(int batchId, const FirestoreTimestamp &commitTime) = 0;
         // Refused for good; a refusal for a failed precondition comes to writeConflicted().
         virtual void writeRejected(int batchId, const Error &error) = 0;
-        // Refused because a precondition failed: no other batch goes until the delegate says
+        // Refused because a precondition failed (FAILED_PRECONDITION, ALREADY_EXISTS or
+        // NOT_FOUND for a batch with preconditions): no other batch goes until the delegate says
         // with resolveConflict() what becomes of it.
         virtual void writeConflicted(int batchId, const Error &error) = 0;
     };

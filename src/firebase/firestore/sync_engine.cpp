@@ -6,10 +6,13 @@
 #include "firebase/firestore/firestore_value.h"
 #include "firebase/firestore/local_store.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 #include <algorithm>
 #include <set>
 #include <tuple>
+
+Q_LOGGING_CATEGORY(lcSync, "ostrel.firestore.sync")
 
 namespace {
 
@@ -517,6 +520,7 @@ void SyncEngine::settleConflict(int batchId, const Error &error, const RemoteSto
         return;
     }
     if (found.code != FirestoreErrors::Ok) {
+        qCDebug(lcSync) << "conflict of batch" << batchId << "not settled yet:" << found.message;
         m_remote->resolveConflict(batchId, false);
         return;
     }
@@ -524,6 +528,9 @@ void SyncEngine::settleConflict(int batchId, const Error &error, const RemoteSto
     const std::optional<RemoteDocument> marker =
         found.documents.value(RemoteStore::markerPath(batch->uid, deviceId));
     if (marker && marker->data.value(RemoteStore::MarkerField).toLongLong() >= markerId) {
+        qCDebug(lcSync) << "batch" << batchId << "was applied already (marker"
+                        << marker->data.value(RemoteStore::MarkerField).toLongLong()
+                        << ">=" << markerId << ")";
         finishAcknowledged(batchId, marker->updateTime);
         m_remote->resolveConflict(batchId, true);
         return;
@@ -550,12 +557,14 @@ void SyncEngine::settleConflict(int batchId, const Error &error, const RemoteSto
                 }
                 replaced.append(std::get<QueuedWrite>(std::move(prepared)));
             }
+            qCDebug(lcSync) << "conflict of batch" << batchId << "resolved";
             m_queue.replace(batchId, replaced);
             refreshViews();
             m_remote->resolveConflict(batchId, true);
             return;
         }
     }
+    qCDebug(lcSync) << "conflict of batch" << batchId << "refused";
     finishRejected(batchId, error);
     m_remote->resolveConflict(batchId, true);
 }

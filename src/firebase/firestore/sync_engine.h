@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firebase/firestore/conflict_resolver.h"
 #include "firebase/firestore/document_write.h"
 #include "firebase/firestore/firestore_paths.h"
 #include "firebase/firestore/mutation_queue.h"
@@ -18,20 +19,6 @@
 class IdTokenProvider;
 class LocalStore;
 class Scheduler;
-
-// Settles a batch the service refused because a document was not as one of its writes expected
-// (and that was not a batch already applied, sent again after its answer was lost).
-class ConflictResolver
-{
-public:
-    virtual ~ConflictResolver() = default;
-    // The batch's writes and, for each in order, the document as the service holds it now (none
-    // where there is none): the writes to send in its place (the batch keeps its place and its
-    // future), or none to refuse it.
-    virtual std::optional<QList<DocumentWrite>>
-    resolve(const QList<DocumentWrite> &writes,
-            const QList<std::optional<RemoteDocument>> &current) = 0;
-};
 
 // The local view of each listened collection: the service's documents with this client's
 // writes laid over them until the service has them too (latency compensation). Writes wait in

@@ -1,18 +1,26 @@
 // Writes accepted by a client that is then killed: a real child process, signed in, with the
 // service out of reach and the account's local store attached, saves and deletes until
 // SIGKILL; the next client of the account sends what was left, and the service ends exactly as
-// the accepted writes, in order, make it. The build's emulators, behind a proxy the test cuts.
+// the accepted writes, in order, make it. An import queued at the kill arrives as one Commit; a
+// create the service applied but whose answer the kill cut off is not sent over another
+// device's change. The build's emulators, behind a proxy the test cuts; the other device is the
+// Firebase JavaScript SDK.
 
 #include "core/sealed_box.h"
 #include "firebase/auth_rest_client.h"
+#include "firebase/firestore/conflict_resolver.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/local_store.h"
 #include "firestore_test_support.h"
 #include "platform/secure_store.h"
 #include "support/auth_emulator_admin.h"
+#include "support/emulator_request.h"
 #include "support/firestore_emulator_admin.h"
+#include "support/js/firebase_peer.h"
 #include "tcp_proxy.h"
 
+#include <QJsonArray>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -54,10 +62,25 @@ QMap<QString, QString> stateAfter(int count)
     return state;
 }
 
-// The child: signs in, attaches the store, and writes the script, saying "accepted N" once
-// write N has returned (it is in the store then). Never ends by itself.
-int runWriter(const QStringList &arguments)
+constexpr int ImportSize = 40;
+
+// Says `line` to the parent at once.
+void say(const char *line)
 {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+// The child, as `mode` says: signs in and attaches the store, then
+//   --writer   writes the script, saying "accepted N" once write N has returned (it is in the
+//              store then);
+//   --importer imports ImportSize entries in one batch, saying "accepted import";
+//   --creator  listens, says "ready", and once told "go" creates document "x" (it must not be
+//              there yet), saying "accepted create".
+// Never ends by itself.
+int runChild(const QStringList &arguments)
+{
+    const QString mode = arguments.at(1);
     const QString email = arguments.at(2);
     const QString storeFile = arguments.at(3);
     const quint16 firestorePort = arguments.at(4).toUShort();
@@ -82,8 +105,35 @@ int runWriter(const QStringList &arguments)
         return 5;
     Firestore firestore(options, &account);
     firestore.attachLocalStore(uid, std::move(store));
-    std::printf("ready\n");
-    std::fflush(stdout);
+    if (mode == "--importer") {
+        QList<std::pair<QString, QVariantMap>> entries;
+        for (int i = 0; i < ImportSize; ++i)
+            entries.append({QStringLiteral("i%1").arg(i),
+                            {{QStringLiteral("siteName"), QStringLiteral("import %1").arg(i)}}});
+        firestore.setDocuments(collection, entries);
+        say("accepted import");
+        QTest::qWait(600000); // until killed
+        return 0;
+    }
+    if (mode == "--creator") {
+        QObject context;
+        bool listening = false;
+        firestore.addSnapshotListener(
+            collection, &context, [&](const QuerySnapshot &) { listening = true; },
+            [](const Error &) {});
+        if (!QTest::qWaitFor([&] { return listening; }, OperationTimeoutMs))
+            return 6;
+        say("ready");
+        if (in.readLine() != "go")
+            return 7;
+        firestore.commit({{collection, QStringLiteral("x"),
+                           QVariantMap{{QStringLiteral("siteName"), QStringLiteral("Mine")}},
+                           WritePrecondition::missing()}});
+        say("accepted create");
+        QTest::qWait(600000); // until killed
+        return 0;
+    }
+    say("ready");
     for (int i = 0; i < Writes; ++i) {
         const ScriptedWrite write = scriptedWrite(i);
         if (write.site)
@@ -108,11 +158,50 @@ class TestFirestoreCrash : public QObject
 private slots:
     void initTestCase();
     void acceptedWritesOutliveAKill();
+    void importQueuedAtAKillArrivesAsOneCommit();
+    void createsMeetingAnotherDevicesDocument_data();
+    void createsMeetingAnotherDevicesDocument();
 
 private:
+    // A child of `mode` for account `email`, the store at `storeFile` under `keyText`, through
+    // the proxy; started, the key given.
+    std::unique_ptr<QProcess> startChild(const QString &mode, const QString &email,
+                                         const QString &storeFile, const QString &keyText);
+    // Waits until the child says `line`; false when it ended first.
+    static bool waitForLine(QProcess &child, const QByteArray &line);
+    static void kill(QProcess &child);
+    FirebaseOptions viaProxy() const;
+    // The update time of each document of the collection, as the service keeps it.
+    QStringList updateTimes(const QString &collection);
+
     FirebaseOptions m_options = FirebaseOptions::buildDefaults();
     std::unique_ptr<TcpProxy> m_proxy;
     QTemporaryDir m_folder;
+    QNetworkAccessManager m_network;
+    int m_accounts = 0;
+};
+
+// Takes the service's document as it is, each write made over it: records what it was given.
+class OverTheirs final : public ConflictResolver
+{
+public:
+    std::optional<QList<DocumentWrite>>
+    resolve(const QList<DocumentWrite> &writes,
+            const QList<std::optional<RemoteDocument>> &current) override
+    {
+        QList<DocumentWrite> instead;
+        for (qsizetype i = 0; i < writes.size(); ++i) {
+            met << (current[i] ? current[i]->data.value("siteName").toString() : "<none>");
+            DocumentWrite write = writes[i];
+            write.data->insert("siteName",
+                               write.data->value("siteName").toString() + " over " + met.last());
+            write.precondition = current[i] ? WritePrecondition::updatedAt(current[i]->updateTime)
+                                            : WritePrecondition::missing();
+            instead << write;
+        }
+        return instead;
+    }
+    QStringList met;
 };
 
 void TestFirestoreCrash::initTestCase()
@@ -202,11 +291,205 @@ void TestFirestoreCrash::acceptedWritesOutliveAKill()
     }
 }
 
+std::unique_ptr<QProcess> TestFirestoreCrash::startChild(const QString &mode, const QString &email,
+                                                         const QString &storeFile,
+                                                         const QString &keyText)
+{
+    auto child = std::make_unique<QProcess>();
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->start(QCoreApplication::applicationFilePath(),
+                 {mode, email, storeFile, QString::number(m_proxy->port())});
+    if (child->waitForStarted())
+        child->write((keyText + '\n').toLatin1());
+    return child;
+}
+
+bool TestFirestoreCrash::waitForLine(QProcess &child, const QByteArray &line)
+{
+    bool said = false;
+    QTest::qWaitFor(
+        [&] {
+            while (!said && child.canReadLine())
+                said = child.readLine().trimmed() == line;
+            return said || child.state() == QProcess::NotRunning;
+        },
+        OperationTimeoutMs);
+    return said;
+}
+
+void TestFirestoreCrash::kill(QProcess &child)
+{
+    child.kill();
+    child.waitForFinished();
+}
+
+FirebaseOptions TestFirestoreCrash::viaProxy() const
+{
+    FirebaseOptions options = m_options;
+    options.firestoreEmulatorPort = m_proxy->port();
+    return options;
+}
+
+QStringList TestFirestoreCrash::updateTimes(const QString &collection)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(m_options.emulatorHost);
+    url.setPort(m_options.firestoreEmulatorPort);
+    url.setPath(QStringLiteral("/v1/projects/%1/databases/(default)/documents/%2")
+                    .arg(m_options.projectId, collection));
+    url.setQuery(QStringLiteral("pageSize=1000"));
+    const EmulatorAnswer answer = callEmulator(m_network, "GET", url, {}, true);
+    QStringList times;
+    for (const QJsonValue &document : answer.body.value("documents").toArray())
+        times << document.toObject().value("updateTime").toString();
+    return times;
+}
+
+// An import (one batch of many writes) accepted with the service out of reach, then the program
+// killed: the next run sends it as it was made, one Commit, all or none; every document of it
+// has the one update time of that commit.
+void TestFirestoreCrash::importQueuedAtAKillArrivesAsOneCommit()
+{
+    const QString email = QStringLiteral("import%1@example.com").arg(++m_accounts);
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpForPasswords(account, email);
+    QVERIFY(!collection.isEmpty());
+    const QString storeFile = m_folder.filePath(QStringLiteral("import%1").arg(m_accounts));
+    const QString keyText = SecretKey::generate().toKeychainText();
+
+    m_proxy->cut();
+    std::unique_ptr<QProcess> importer = startChild("--importer", email, storeFile, keyText);
+    QVERIFY(waitForLine(*importer, "accepted import"));
+    QThread::usleep(QRandomGenerator::global()->bounded(0, 20000));
+    kill(*importer);
+
+    QVERIFY(m_proxy->restore());
+    Firestore next(viaProxy(), &account);
+    QString error;
+    auto store = LocalStore::open(storeFile, *SecretKey::fromKeychainText(keyText), &error);
+    QVERIFY2(store && !store->wasReset(), qPrintable(error));
+    QCOMPARE(store->batches().value_or(QList<QueuedBatch>{}).size(), 1);
+    next.attachLocalStore(account.currentUser()->uid, std::move(store));
+    QCOMPARE(next.pendingWriteCount(), ImportSize);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(next);
+            return next.pendingWriteCount() == 0;
+        },
+        OperationTimeoutMs));
+    const QStringList times = updateTimes(collection);
+    QCOMPARE(times.size(), ImportSize);
+    QCOMPARE(QSet<QString>(times.cbegin(), times.cend()).size(), 1);
+}
+
+void TestFirestoreCrash::createsMeetingAnotherDevicesDocument_data()
+{
+    QTest::addColumn<bool>("applied"); // the service had applied our create before the other's
+    QTest::newRow("ours applied, its answer lost at a kill, then changed elsewhere") << true;
+    QTest::newRow("theirs first: a conflict") << false;
+}
+
+// A create (made only if the document is not there) meets a document of another device when
+// it is sent again after a restart. When it is our own create, applied by the service before a
+// kill cut off its answer (and changed elsewhere since), it counts as acknowledged: the device's
+// marker of the Commit says so, the conflict resolver is not asked, and the other device's change
+// stays. When the other device's document came first, it is a conflict: the resolver is given
+// the document as the service holds it, and what it returns goes in the create's place.
+void TestFirestoreCrash::createsMeetingAnotherDevicesDocument()
+{
+#ifndef OSTREL_NODE_EXECUTABLE
+    QSKIP("node is not installed: no JavaScript SDK to be the other device");
+#else
+    QFETCH(bool, applied);
+    const QString email = QStringLiteral("create%1@example.com").arg(++m_accounts);
+    const QString password = QStringLiteral("correct-horse-battery-7");
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpForPasswords(account, email);
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    const QString storeFile = m_folder.filePath(QStringLiteral("create%1").arg(m_accounts));
+    const QString keyText = SecretKey::generate().toKeychainText();
+    FirestoreEmulatorAdmin admin(m_options);
+    FirebasePeer other(QStringLiteral(OSTREL_NODE_EXECUTABLE),
+                       QStringLiteral(OSTREL_FIREBASE_PEER));
+    QCOMPARE(other.start(m_options).shown(), QStringLiteral("ok"));
+    QCOMPARE(other.call({{"op", "signIn"}, {"email", email}, {"password", password}}).shown(),
+             QStringLiteral("ok"));
+    const auto otherSets = [&](const QString &site) {
+        return other
+            .call({{"op", "set"},
+                   {"collection", collection},
+                   {"id", "x"},
+                   {"data", QJsonObject{{"siteName", site}}}})
+            .shown();
+    };
+
+    if (applied) {
+        std::unique_ptr<QProcess> creator = startChild("--creator", email, storeFile, keyText);
+        QVERIFY(waitForLine(*creator, "ready"));
+        m_proxy->dropAnswers();
+        creator->write("go\n");
+        QVERIFY(waitForLine(*creator, "accepted create"));
+        QVERIFY(QTest::qWaitFor([&] { return admin.readRaw(collection + "/x").has_value(); },
+                                OperationTimeoutMs));
+        kill(*creator);
+        m_proxy->cut();
+        QVERIFY(m_proxy->restore());
+    } else {
+        m_proxy->cut();
+        Firestore offline(viaProxy(), &account);
+        QString error;
+        offline.attachLocalStore(
+            uid, LocalStore::open(storeFile, *SecretKey::fromKeychainText(keyText), &error));
+        offline.commit(
+            {{collection, "x", QVariantMap{{"siteName", "Mine"}}, WritePrecondition::missing()}});
+        QVERIFY(m_proxy->restore());
+    }
+    QCOMPARE(otherSets(QStringLiteral("Theirs")), QStringLiteral("ok"));
+
+    Firestore next(viaProxy(), &account);
+    OverTheirs resolver;
+    next.setConflictResolver(&resolver);
+    QString error;
+    auto store = LocalStore::open(storeFile, *SecretKey::fromKeychainText(keyText), &error);
+    QVERIFY2(store && !store->wasReset(), qPrintable(error));
+    QCOMPARE(store->batches().value_or(QList<QueuedBatch>{}).size(), 1);
+    next.attachLocalStore(uid, std::move(store));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(next);
+            return next.pendingWriteCount() == 0;
+        },
+        OperationTimeoutMs));
+    const QString stored = admin.readRaw(collection + "/x")
+                               .value_or(QJsonObject())
+                               .value("siteName")
+                               .toObject()
+                               .value("stringValue")
+                               .toString();
+    if (applied) {
+        QCOMPARE(resolver.met, QStringList());
+        QCOMPARE(stored, QStringLiteral("Theirs"));
+    } else {
+        QCOMPARE(resolver.met, QStringList{"Theirs"});
+        QCOMPARE(stored, QStringLiteral("Mine over Theirs"));
+    }
+    next.detachLocalStore();
+    QCOMPARE(LocalStore::open(storeFile, *SecretKey::fromKeychainText(keyText), &error)
+                 ->batches()
+                 .value_or(QList<QueuedBatch>{{}})
+                 .size(),
+             0);
+#endif
+}
+
 int main(int argc, char **argv)
 {
-    if (argc == 5 && qstrcmp(argv[1], "--writer") == 0) {
+    if (argc == 5 && (qstrcmp(argv[1], "--writer") == 0 || qstrcmp(argv[1], "--importer") == 0 ||
+                      qstrcmp(argv[1], "--creator") == 0)) {
         QCoreApplication app(argc, argv);
-        return runWriter(app.arguments());
+        return runChild(app.arguments());
     }
     QCoreApplication app(argc, argv);
     TestFirestoreCrash test;
