@@ -436,6 +436,7 @@ void GrpcRemoteStore::fillWritePipeline()
         (*marker->mutable_fields())[MarkerField.toStdString()].set_integer_value(next->markerId);
     }
     m_writeInFlight = batchId;
+    m_inFlightUid = next->uid;
     m_datastore->commit(
         std::move(request), next->uid,
         [this, batchId](int code, const QString &message, const v1::CommitResponse &response) {
@@ -473,6 +474,11 @@ void GrpcRemoteStore::onCommitted(int batchId, int code, const QString &message,
     } else if (FirestoreErrors::isPermanentForWrite(code)) {
         if (m_delegate)
             m_delegate->writeRejected(batchId, FirestoreErrors::error(code, message));
+    } else if (code == FirestoreErrors::Cancelled && m_inFlightUid != m_credentials->uid()) {
+        // The call never left: another account signed in while its token was on its way.
+        // Nothing to wait for; the next batch, of the account signed in now, goes.
+        fillWritePipeline();
+        return;
     } else {
         // Sent again later; set and delete are idempotent, so a commit that did reach the
         // service before the failure does no harm the second time (one with a precondition

@@ -113,6 +113,7 @@ private:
     QNetworkInformation::TransportMedium m_medium = QNetworkInformation::TransportMedium::Unknown;
 
     std::optional<int> m_writeInFlight;
+    QString m_inFlightUid;
     bool m_inFlightHasMarker = false;
     bool m_inFlightHasPreconditions = false;
     // The rules refused a device's marker (rules deployed before it had a place): the writes go

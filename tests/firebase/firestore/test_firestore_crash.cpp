@@ -307,14 +307,14 @@ std::unique_ptr<QProcess> TestFirestoreCrash::startChild(const QString &mode, co
 bool TestFirestoreCrash::waitForLine(QProcess &child, const QByteArray &line)
 {
     bool said = false;
-    QTest::qWaitFor(
-        [&] {
-            while (!said && child.canReadLine())
-                said = child.readLine().trimmed() == line;
-            return said || child.state() == QProcess::NotRunning;
-        },
-        OperationTimeoutMs);
-    return said;
+    return QTest::qWaitFor(
+               [&] {
+                   while (!said && child.canReadLine())
+                       said = child.readLine().trimmed() == line;
+                   return said || child.state() == QProcess::NotRunning;
+               },
+               OperationTimeoutMs) &&
+           said;
 }
 
 void TestFirestoreCrash::kill(QProcess &child)
