@@ -428,7 +428,11 @@ void GrpcRemoteStore::fillWritePipeline()
             return;
         }
     }
-    m_inFlightHasMarker = !next->deviceId.isEmpty() && !m_withoutMarkers;
+    // A batch refused with its marker is tried once without it: rules that have no place for
+    // the marker refuse every Commit that carries one.
+    if (m_probingWithoutMarker != batchId)
+        m_probingWithoutMarker.reset();
+    m_inFlightHasMarker = !next->deviceId.isEmpty() && !m_withoutMarkers && !m_probingWithoutMarker;
     if (m_inFlightHasMarker) {
         v1::Document *marker = request.add_writes()->mutable_update();
         marker->set_name(
@@ -459,12 +463,16 @@ void GrpcRemoteStore::onCommitted(int batchId, int code, const QString &message,
     }
     m_writeInFlight.reset();
     if (code == FirestoreErrors::PermissionDenied && m_inFlightHasMarker) {
+        m_probingWithoutMarker = batchId;
+        fillWritePipeline();
+        return;
+    }
+    if (std::exchange(m_probingWithoutMarker, std::nullopt) == batchId &&
+        code == FirestoreErrors::Ok) {
         qCWarning(lcWrites, "the rules refuse the device's marker (deviceWrites): writes go "
                             "without it, and a batch sent again after a lost answer cannot be "
                             "told from a conflict");
         m_withoutMarkers = true;
-        fillWritePipeline();
-        return;
     }
     if (code == FirestoreErrors::Ok) {
         m_writeBackoff.reset();

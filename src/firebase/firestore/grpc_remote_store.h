@@ -117,7 +117,8 @@ private:
     bool m_inFlightHasMarker = false;
     bool m_inFlightHasPreconditions = false;
     // The rules refused a device's marker (rules deployed before it had a place): the writes go
-    // without one rather than not at all.
+    // without one rather than not at all. Found by sending a refused batch once without it.
     bool m_withoutMarkers = false;
+    std::optional<int> m_probingWithoutMarker;
     ExponentialBackoff m_writeBackoff;
 };

@@ -11,6 +11,8 @@
 #include "firestore_test_support.h"
 #include "listen_responses.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -54,6 +56,71 @@ public:
 };
 
 const QString Collection = QStringLiteral("users/uid-1/passwords");
+
+// A token as Firebase makes them (a JWT; only its payload matters here) naming `uid`.
+QString tokenNaming(const QString &uid)
+{
+    const QByteArray payload =
+        QJsonDocument(QJsonObject{{"user_id", uid}, {"sub", uid}})
+            .toJson(QJsonDocument::Compact)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return QStringLiteral("eyJhbGciOiJub25lIn0.%1.").arg(QString::fromLatin1(payload));
+}
+
+// The account whose ID token a call carried, as the service reads it.
+QString accountOf(const QString &token)
+{
+    const QJsonObject claims =
+        QJsonDocument::fromJson(
+            QByteArray::fromBase64(token.section('.', 1, 1).toLatin1(),
+                                   QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+            .object();
+    return claims.value("user_id").toString();
+}
+
+// Accounts uid-1 and uid-2, one signed in at a time; token requests can be held and answered
+// later with a token the test names.
+class SwitchingAuthClient final : public AuthClient
+{
+public:
+    AuthState currentUser() const override { return AuthUser{uid, {}}; }
+    bool isStateKnown() const override { return true; }
+    QFuture<void> signInWithEmailAndPassword(const QString &, const QString &) override
+    {
+        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
+    }
+    QFuture<void> createUserWithEmailAndPassword(const QString &, const QString &) override
+    {
+        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
+    }
+    QFuture<void> signOut() override { return Async::ready(); }
+    QFuture<QString> getIdToken(bool) override
+    {
+        if (!holding)
+            return Async::ready(tokenNaming(uid));
+        held.append(Async::startedPromise<QString>());
+        return held.last()->future();
+    }
+
+    void switchTo(const QString &account)
+    {
+        uid = account;
+        emit authStateChanged();
+    }
+    // Answers the held requests with `token`.
+    void release(const QString &token)
+    {
+        holding = false;
+        for (const auto &promise : std::exchange(held, {})) {
+            promise->addResult(token);
+            promise->finish();
+        }
+    }
+
+    QString uid = QStringLiteral("uid-1");
+    bool holding = false;
+    QList<std::shared_ptr<QPromise<QString>>> held;
+};
 
 std::string nameOf(const QString &id)
 {
@@ -162,6 +229,10 @@ private slots:
     void silentStreamIsOpenedAnew();
     void batchIsOneCommitAllOrNone();
     void acknowledgedWritesAreKeptBeforeTheServiceShowsThem();
+    void writeGoesOnlyWithItsAccountsToken_data();
+    void writeGoesOnlyWithItsAccountsToken();
+    void markerTheRulesRefuseIsLeftOut_data();
+    void markerTheRulesRefuseIsLeftOut();
 
 private:
     std::unique_ptr<Firestore> makeClient();
@@ -587,6 +658,131 @@ void TestFirestoreProtocol::acknowledgedWritesAreKeptBeforeTheServiceShowsThem()
     QVERIFY(stored.resume);
     QCOMPARE(stored.resume->resumeToken, QByteArray("t1"));
     QVERIFY(openStore()->queuedWrites().isEmpty());
+}
+
+void TestFirestoreProtocol::writeGoesOnlyWithItsAccountsToken_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("another account signs in, its token arrives") << "switch";
+    QTest::newRow("a token of another account arrives") << "stale token";
+}
+
+// A write of uid-1 waits for its ID token; what arrives is uid-2's token (uid-2 signed in
+// meanwhile, or the token was another's): the Commit never carries it. The write waits, neither
+// refused nor lost, and goes with uid-1's own token.
+void TestFirestoreProtocol::writeGoesOnlyWithItsAccountsToken()
+{
+    QFETCH(QString, meanwhile);
+    // Accounts and the documents their tokens sent, as "uid-1 users/uid-1/passwords/a".
+    auto commits = std::make_shared<std::pair<std::mutex, QStringList>>();
+    m_server->onCommit([commits](int, const QString &token, const v1::CommitRequest &request,
+                                 v1::CommitResponse *response) {
+        const QString account = accountOf(token);
+        bool own = true;
+        for (const v1::Write &write : request.writes()) {
+            const QString name = QString::fromStdString(write.update().name());
+            {
+                std::lock_guard lock(commits->first);
+                if (name.section('/', -2, -2) != "deviceWrites")
+                    commits->second << account + ' ' + name.section('/', 5);
+            }
+            own = own && name.section('/', 6, 6) == account;
+        }
+        // As the rules would: only the account's own documents.
+        if (!own)
+            return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not yours");
+        response->mutable_commit_time()->set_seconds(1);
+        return grpc::Status::OK;
+    });
+    SwitchingAuthClient auth;
+    FirebaseOptions options;
+    options.projectId = QStringLiteral("p");
+    options.emulatorHost = QStringLiteral("127.0.0.1");
+    options.firestoreEmulatorPort = m_server->port();
+    Firestore firestore(options, &auth);
+
+    auth.holding = true;
+    QFuture<void> written = firestore.setDocument(Collection, "a", {{"user", "ada"}});
+    QVERIFY(QTest::qWaitFor([&] { return !auth.held.isEmpty(); }, OperationTimeoutMs));
+    if (meanwhile == "switch")
+        auth.switchTo(QStringLiteral("uid-2"));
+    auth.release(tokenNaming(QStringLiteral("uid-2")));
+    if (meanwhile == "switch") {
+        // Long enough for a Commit with the wrong token to reach the service and be refused.
+        QTest::qWait(300);
+        retryNow(firestore);
+        QTest::qWait(300);
+        QVERIFY(!written.isFinished());
+        QCOMPARE(firestore.pendingWriteCountOf(QStringLiteral("uid-1")), 1);
+        auth.switchTo(QStringLiteral("uid-1"));
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            retryNow(firestore);
+            return written.isFinished();
+        },
+        OperationTimeoutMs));
+    QCOMPARE(failureOf(written), QString());
+    std::lock_guard lock(commits->first);
+    QCOMPARE(commits->second, QStringList{"uid-1 users/uid-1/passwords/a"});
+}
+
+void TestFirestoreProtocol::markerTheRulesRefuseIsLeftOut_data()
+{
+    QTest::addColumn<bool>("rulesKnowMarkers");
+    QTest::newRow("rules without a place for the marker") << false;
+    QTest::newRow("a document the rules refuse") << true;
+}
+
+// Rules deployed before the device's marker had a place refuse every Commit that carries it:
+// a refused batch is tried once without it, and when that goes, the writes go without markers
+// from then on rather than not at all. A batch refused for its own documents stays refused, and
+// the markers stay.
+void TestFirestoreProtocol::markerTheRulesRefuseIsLeftOut()
+{
+    QFETCH(bool, rulesKnowMarkers);
+    // Each Commit's documents, "+m" when it carried the marker.
+    auto commits = std::make_shared<std::pair<std::mutex, QStringList>>();
+    m_server->onCommit([commits, rulesKnowMarkers](int, const QString &,
+                                                   const v1::CommitRequest &request,
+                                                   v1::CommitResponse *response) {
+        QStringList ids;
+        bool marker = false, refused = false;
+        for (const v1::Write &write : request.writes()) {
+            const QString name = QString::fromStdString(write.update().name());
+            if (name.section('/', -2, -2) == "deviceWrites")
+                marker = true;
+            else
+                ids << name.section('/', -1);
+            refused = refused || name.endsWith("/refused") ||
+                      (!rulesKnowMarkers && name.section('/', -2, -2) == "deviceWrites");
+        }
+        {
+            std::lock_guard lock(commits->first);
+            commits->second << ids.join(' ') + (marker ? "+m" : "");
+        }
+        if (refused)
+            return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "refused");
+        response->mutable_commit_time()->set_seconds(1);
+        return grpc::Status::OK;
+    });
+    auto firestore = makeClient();
+    QFuture<void> first = firestore->setDocument(Collection, "a", {{"user", "ada"}});
+    QVERIFY(completesHere(first));
+    QFuture<void> refused = firestore->setDocument(Collection, "refused", {{"user", "x"}});
+    QVERIFY(completesHere(refused));
+    QFuture<void> last = firestore->setDocument(Collection, "b", {{"user", "bob"}});
+    QVERIFY(completesHere(last));
+
+    QCOMPARE(failureOf(first).isEmpty(), true);
+    QVERIFY(failureOf(refused).contains("permission-denied"));
+    QCOMPARE(failureOf(last), QString());
+    std::lock_guard lock(commits->first);
+    if (rulesKnowMarkers) {
+        QCOMPARE(commits->second, QStringList({"a+m", "refused+m", "refused", "b+m"}));
+    } else {
+        QCOMPARE(commits->second, QStringList({"a+m", "a", "refused", "b"}));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFirestoreProtocol)

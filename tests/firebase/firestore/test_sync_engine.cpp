@@ -120,6 +120,7 @@ class TestSyncEngine : public QObject
 
 private slots:
     void init();
+    void cleanup() { stop(); }
     void script_data();
     void script();
 
