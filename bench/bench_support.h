@@ -7,6 +7,7 @@
 #include "models/password_entry.h"
 #include "platform/secure_store.h"
 #include "support/js/firebase_peer.h"
+#include "support/memory_secure_store.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -38,28 +39,7 @@ inline const QString AccountPassword = QStringLiteral("bench-password-1");
 [[noreturn]] void fail(const QString &why);
 
 // The session record of this run only: the benches need no keyring.
-class MemoryStore final : public SecureStore
-{
-public:
-    QFuture<std::optional<QString>> read(const QString &key) override
-    {
-        return Async::ready(m_records.contains(key) ? std::optional(m_records.value(key))
-                                                    : std::nullopt);
-    }
-    QFuture<void> write(const QString &key, const QString &value) override
-    {
-        m_records.insert(key, value);
-        return Async::ready();
-    }
-    QFuture<void> remove(const QString &key) override
-    {
-        m_records.remove(key);
-        return Async::ready();
-    }
-
-private:
-    QHash<QString, QString> m_records;
-};
+using MemoryStore = MemorySecureStore;
 
 // Runs the event loop until `done` holds.
 template <typename Predicate> void waitUntil(Predicate done, const char *what)

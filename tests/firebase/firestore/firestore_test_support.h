@@ -84,6 +84,35 @@ inline void retryNow(Firestore &firestore)
     firestore.scheduler()->runNow(TimerId::WriteRetry);
 }
 
+// Runs the client's retries until the service has answered every write of the signed-in
+// account (bounded); false when some still wait.
+inline bool sendsAllWrites(Firestore &firestore)
+{
+    return QTest::qWaitFor(
+        [&] {
+            retryNow(firestore);
+            return firestore.pendingWriteCount() == 0;
+        },
+        OperationTimeoutMs);
+}
+
+// An AuthClient that only tells who is signed in and hands out tokens: the account operations
+// are not scripted and fail.
+class TokenOnlyAuthClient : public AuthClient
+{
+public:
+    bool isStateKnown() const override { return true; }
+    QFuture<void> signInWithEmailAndPassword(const QString &, const QString &) override
+    {
+        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
+    }
+    QFuture<void> createUserWithEmailAndPassword(const QString &, const QString &) override
+    {
+        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
+    }
+    QFuture<void> signOut() override { return Async::ready(); }
+};
+
 // Lets the client fail `attempts` times in a row while the service cannot be reached: each
 // time both the stream and the write pipeline wait to try again, their retries run at once.
 inline bool failAttempts(Firestore &firestore, int attempts)

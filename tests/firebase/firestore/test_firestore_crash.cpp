@@ -170,6 +170,11 @@ private:
     // Waits until the child says `line`; false when it ended first.
     static bool waitForLine(QProcess &child, const QByteArray &line);
     static void kill(QProcess &child);
+    // The store a killed child left, opened as the next run would; none (said why) when it was
+    // found damaged or cannot be opened.
+    static std::unique_ptr<LocalStore> openLeft(const QString &storeFile, const QString &keyText);
+    // How many batches it holds; -1 when it cannot be read.
+    static qsizetype batchesLeft(const QString &storeFile, const QString &keyText);
     FirebaseOptions viaProxy() const;
     // The update time of each document of the collection, as the service keeps it.
     QStringList updateTimes(const QString &collection);
@@ -263,16 +268,10 @@ void TestFirestoreCrash::acceptedWritesOutliveAKill()
         FirebaseOptions options = m_options;
         options.firestoreEmulatorPort = m_proxy->port();
         Firestore next(options, &account);
-        QString error;
-        auto store = LocalStore::open(storeFile, *SecretKey::fromKeychainText(keyText), &error);
-        QVERIFY2(store && !store->wasReset(), qPrintable(error));
+        std::unique_ptr<LocalStore> store = openLeft(storeFile, keyText);
+        QVERIFY(store);
         next.attachLocalStore(uid, std::move(store));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                retryNow(next);
-                return next.pendingWriteCount() == 0;
-            },
-            OperationTimeoutMs));
+        QVERIFY(sendsAllWrites(next));
 
         QMap<QString, QString> onServer;
         for (int i = 0; i < 5; ++i) {
@@ -323,6 +322,25 @@ void TestFirestoreCrash::kill(QProcess &child)
     child.waitForFinished();
 }
 
+std::unique_ptr<LocalStore> TestFirestoreCrash::openLeft(const QString &storeFile,
+                                                         const QString &keyText)
+{
+    QString error;
+    auto store = LocalStore::open(storeFile, *SecretKey::fromKeychainText(keyText), &error);
+    if (store && store->wasReset())
+        qWarning("the store left was found damaged");
+    if (!store)
+        qWarning("%s", qPrintable(error));
+    return store && !store->wasReset() ? std::move(store) : nullptr;
+}
+
+qsizetype TestFirestoreCrash::batchesLeft(const QString &storeFile, const QString &keyText)
+{
+    const std::unique_ptr<LocalStore> store = openLeft(storeFile, keyText);
+    const auto batches = store ? store->batches() : std::nullopt;
+    return batches ? batches->size() : -1;
+}
+
 FirebaseOptions TestFirestoreCrash::viaProxy() const
 {
     FirebaseOptions options = m_options;
@@ -366,18 +384,10 @@ void TestFirestoreCrash::importQueuedAtAKillArrivesAsOneCommit()
 
     QVERIFY(m_proxy->restore());
     Firestore next(viaProxy(), &account);
-    QString error;
-    auto store = LocalStore::open(storeFile, *SecretKey::fromKeychainText(keyText), &error);
-    QVERIFY2(store && !store->wasReset(), qPrintable(error));
-    QCOMPARE(store->batches().value_or(QList<QueuedBatch>{}).size(), 1);
-    next.attachLocalStore(account.currentUser()->uid, std::move(store));
+    QCOMPARE(batchesLeft(storeFile, keyText), 1);
+    next.attachLocalStore(account.currentUser()->uid, openLeft(storeFile, keyText));
     QCOMPARE(next.pendingWriteCount(), ImportSize);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            retryNow(next);
-            return next.pendingWriteCount() == 0;
-        },
-        OperationTimeoutMs));
+    QVERIFY(sendsAllWrites(next));
     const QStringList times = updateTimes(collection);
     QCOMPARE(times.size(), ImportSize);
     QCOMPARE(QSet<QString>(times.cbegin(), times.cend()).size(), 1);
@@ -451,17 +461,9 @@ void TestFirestoreCrash::createsMeetingAnotherDevicesDocument()
     Firestore next(viaProxy(), &account);
     OverTheirs resolver;
     next.setConflictResolver(&resolver);
-    QString error;
-    auto store = LocalStore::open(storeFile, *SecretKey::fromKeychainText(keyText), &error);
-    QVERIFY2(store && !store->wasReset(), qPrintable(error));
-    QCOMPARE(store->batches().value_or(QList<QueuedBatch>{}).size(), 1);
-    next.attachLocalStore(uid, std::move(store));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            retryNow(next);
-            return next.pendingWriteCount() == 0;
-        },
-        OperationTimeoutMs));
+    QCOMPARE(batchesLeft(storeFile, keyText), 1);
+    next.attachLocalStore(uid, openLeft(storeFile, keyText));
+    QVERIFY(sendsAllWrites(next));
     const QString stored = admin.readRaw(collection + "/x")
                                .value_or(QJsonObject())
                                .value("siteName")
@@ -476,11 +478,7 @@ void TestFirestoreCrash::createsMeetingAnotherDevicesDocument()
         QCOMPARE(stored, QStringLiteral("Mine over Theirs"));
     }
     next.detachLocalStore();
-    QCOMPARE(LocalStore::open(storeFile, *SecretKey::fromKeychainText(keyText), &error)
-                 ->batches()
-                 .value_or(QList<QueuedBatch>{{}})
-                 .size(),
-             0);
+    QCOMPARE(batchesLeft(storeFile, keyText), 0);
 #endif
 }
 

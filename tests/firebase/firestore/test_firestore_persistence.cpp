@@ -14,6 +14,7 @@
 #include "services/vault_cache.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
+#include "support/memory_secure_store.h"
 #include "support/scripted_secure_store.h"
 #include "support/sql_tamper.h"
 #include "tcp_proxy.h"
@@ -45,22 +46,12 @@ QByteArray fileBytes(const QString &file)
 // Account A's and B's sessions, each its own client, with one of them signed in at a time;
 // ID token requests can be held and then answered with the token of whoever is signed in by
 // then: a token that was on its way while another account signed in.
-class TwoAccounts final : public AuthClient
+class TwoAccounts final : public TokenOnlyAuthClient
 {
 public:
     TwoAccounts(RestAuthClient *a, RestAuthClient *b) : m_a(a), m_b(b), m_current(a) {}
 
     AuthState currentUser() const override { return m_current->currentUser(); }
-    bool isStateKnown() const override { return true; }
-    QFuture<void> signInWithEmailAndPassword(const QString &, const QString &) override
-    {
-        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
-    }
-    QFuture<void> createUserWithEmailAndPassword(const QString &, const QString &) override
-    {
-        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
-    }
-    QFuture<void> signOut() override { return Async::ready(); }
     QFuture<QString> getIdToken(bool forceRefresh) override
     {
         if (!m_holding)
@@ -96,30 +87,6 @@ private:
     RestAuthClient *m_current;
     bool m_holding = false;
     QList<std::shared_ptr<QPromise<QString>>> m_held;
-};
-
-// A session kept in memory: two accounts' clients must not share the keyring's one record.
-class SessionInMemory final : public SecureStore
-{
-public:
-    QFuture<std::optional<QString>> read(const QString &key) override
-    {
-        return Async::ready(m_records.contains(key) ? std::optional(m_records.value(key))
-                                                    : std::nullopt);
-    }
-    QFuture<void> write(const QString &key, const QString &value) override
-    {
-        m_records.insert(key, value);
-        return Async::ready();
-    }
-    QFuture<void> remove(const QString &key) override
-    {
-        m_records.remove(key);
-        return Async::ready();
-    }
-
-private:
-    QHash<QString, QString> m_records;
 };
 
 } // namespace
@@ -228,12 +195,7 @@ void TestFirestorePersistence::writesOutliveAClientThatNeverHeardBack()
     Firestore next(viaProxy(), &account);
     next.attachLocalStore(uid, openStore());
     QCOMPARE(next.pendingWriteCount(), 3);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            retryNow(next);
-            return next.pendingWriteCount() == 0;
-        },
-        OperationTimeoutMs));
+    QVERIFY(sendsAllWrites(next));
     FirestoreEmulatorAdmin admin(m_options);
     QVERIFY(admin.readRaw(collection + QStringLiteral("/a")));
     QVERIFY(admin.readRaw(collection + QStringLiteral("/b")));
@@ -489,12 +451,7 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
     }
 
     QVERIFY(m_proxy->restore());
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            retryNow(client);
-            return client.pendingWriteCount() == 0;
-        },
-        OperationTimeoutMs));
+    QVERIFY(sendsAllWrites(client));
     QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Now"));
     QCOMPARE(admin.readRaw(collection + "/y").has_value(), stored);
 }
@@ -711,12 +668,7 @@ void TestFirestorePersistence::storeThatCannotOpenKeepsItsQueue()
         Firestore fromMemory(viaProxy(), &account);
         fromMemory.setDocument(collection, QStringLiteral("now"), fields(QStringLiteral("Now")));
         QCOMPARE(fromMemory.unstoredWriteCount(), 1); // what the window warns of at quitting
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                retryNow(fromMemory);
-                return fromMemory.pendingWriteCount() == 0;
-            },
-            OperationTimeoutMs));
+        QVERIFY(sendsAllWrites(fromMemory));
     }
     QVERIFY(admin.readRaw(collection + "/now"));
     QVERIFY(!admin.readRaw(collection + "/kept"));
@@ -724,12 +676,7 @@ void TestFirestorePersistence::storeThatCannotOpenKeepsItsQueue()
     Firestore next(viaProxy(), &account);
     next.attachLocalStore(uid, openStore());
     QCOMPARE(next.pendingWriteCount(), 1);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            retryNow(next);
-            return next.pendingWriteCount() == 0;
-        },
-        OperationTimeoutMs));
+    QVERIFY(sendsAllWrites(next));
     QCOMPARE(admin.readRaw(collection + "/kept").value_or(QJsonObject()), rawFields("Kept"));
 }
 
@@ -788,12 +735,7 @@ void TestFirestorePersistence::olderCopyIsRefused()
 
         client.attachLocalStore(uid, open());
         QVERIFY(m_proxy->restore());
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                retryNow(client);
-                return client.pendingWriteCount() == 0;
-            },
-            OperationTimeoutMs));
+        QVERIFY(sendsAllWrites(client));
     }
     QVERIFY(admin.writeRaw(collection + "/x", rawFields("Newer")));
     // The generation reached is kept in the keyring once its write there has ended.
@@ -824,12 +766,7 @@ void TestFirestorePersistence::olderCopyIsRefused()
     QCOMPARE(next.pendingWriteCount(), 0);
     // A later write of this run arrives; anything of the old queue would have gone before it.
     next.setDocument(collection, QStringLiteral("after"), fields(QStringLiteral("After")));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            retryNow(next);
-            return next.pendingWriteCount() == 0;
-        },
-        OperationTimeoutMs));
+    QVERIFY(sendsAllWrites(next));
     QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Newer"));
     QCOMPARE(olderAside(), asideBefore + 1); // moved aside, not deleted
     QVERIFY(completesHere(keys->remove(generationName)));
@@ -858,12 +795,7 @@ void TestFirestorePersistence::failedRemovalIsTriedAgainNotSentAgain()
         QVERIFY(other.open());
         QVERIFY(QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE")));
         QVERIFY(m_proxy->restore());
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                retryNow(client);
-                return client.pendingWriteCount() == 0;
-            },
-            OperationTimeoutMs));
+        QVERIFY(sendsAllWrites(client));
         QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Mine"));
         QVERIFY(client.scheduler()->isScheduled(TimerId::LocalStoreRetry));
         QVERIFY(QSqlQuery(other).exec(QStringLiteral("ROLLBACK")));
@@ -885,12 +817,7 @@ void TestFirestorePersistence::failedRemovalIsTriedAgainNotSentAgain()
     next.attachLocalStore(uid, openStore());
     QCOMPARE(next.pendingWriteCount(), 0);
     next.setDocument(collection, QStringLiteral("after"), fields(QStringLiteral("After")));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            retryNow(next);
-            return next.pendingWriteCount() == 0;
-        },
-        OperationTimeoutMs));
+    QVERIFY(sendsAllWrites(next));
     QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Theirs"));
 }
 
@@ -899,8 +826,8 @@ void TestFirestorePersistence::failedRemovalIsTriedAgainNotSentAgain()
 // be lost), it waits for A, and reaches A's vault once A is back.
 void TestFirestorePersistence::writeWaitingForItsTokenGoesWithItsAccount()
 {
-    RestAuthClient a(m_options, std::make_shared<SessionInMemory>());
-    RestAuthClient b(m_options, std::make_shared<SessionInMemory>());
+    RestAuthClient a(m_options, std::make_shared<MemorySecureStore>());
+    RestAuthClient b(m_options, std::make_shared<MemorySecureStore>());
     const QString collectionA = signUpAnother(a);
     const QString collectionB = signUpAnother(b);
     QVERIFY(!collectionA.isEmpty() && !collectionB.isEmpty());

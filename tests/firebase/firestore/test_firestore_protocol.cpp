@@ -30,20 +30,10 @@ using ListenResponses::targetChange;
 namespace {
 
 // An account whose first ID token the service refuses; refreshed ones it accepts.
-class TokenAuthClient final : public AuthClient
+class TokenAuthClient final : public TokenOnlyAuthClient
 {
 public:
     AuthState currentUser() const override { return AuthUser{QStringLiteral("uid-1"), {}}; }
-    bool isStateKnown() const override { return true; }
-    QFuture<void> signInWithEmailAndPassword(const QString &, const QString &) override
-    {
-        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
-    }
-    QFuture<void> createUserWithEmailAndPassword(const QString &, const QString &) override
-    {
-        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
-    }
-    QFuture<void> signOut() override { return Async::ready(); }
     QFuture<QString> getIdToken(bool forceRefresh) override
     {
         refreshes += forceRefresh ? 1 : 0;
@@ -80,20 +70,10 @@ QString accountOf(const QString &token)
 
 // Accounts uid-1 and uid-2, one signed in at a time; token requests can be held and answered
 // later with a token the test names.
-class SwitchingAuthClient final : public AuthClient
+class SwitchingAuthClient final : public TokenOnlyAuthClient
 {
 public:
     AuthState currentUser() const override { return AuthUser{uid, {}}; }
-    bool isStateKnown() const override { return true; }
-    QFuture<void> signInWithEmailAndPassword(const QString &, const QString &) override
-    {
-        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
-    }
-    QFuture<void> createUserWithEmailAndPassword(const QString &, const QString &) override
-    {
-        return Async::failed<void>(QStringLiteral("[auth/operation-not-allowed] scripted"));
-    }
-    QFuture<void> signOut() override { return Async::ready(); }
     QFuture<QString> getIdToken(bool) override
     {
         if (!holding)
