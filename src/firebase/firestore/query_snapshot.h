@@ -1,5 +1,7 @@
 #pragma once
 
+#include "firebase/firestore/firestore_types.h"
+
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -12,6 +14,9 @@ struct DocumentSnapshot
     QVariantMap data;
     // A write of this client to the document is not yet acknowledged by the service.
     bool hasPendingWrites = false;
+    // The version of the document the service last sent (what an edit of it starts from, for
+    // a write's precondition); none (zero) while a write of this client is laid over it.
+    FirestoreTimestamp updateTime;
 
     bool operator==(const DocumentSnapshot &) const = default;
 };

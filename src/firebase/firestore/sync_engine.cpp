@@ -157,27 +157,29 @@ QuerySnapshot SyncEngine::computeSnapshot(const QString &path, const View &view)
     DocumentMap documents = view.remote;
     std::set<DocumentKey> pending;
     const QString uid = m_credentials->uid();
-    const auto overlay = [&](const QueuedWrite &write, bool isPending) {
+    // A write acknowledged is the document's version of its commit; one still waiting has none.
+    const auto overlay = [&](const QueuedWrite &write, std::optional<FirestoreTimestamp> commit) {
         if (collectionOf(write) != path)
             return;
         const DocumentKey key{write.path};
         if (write.data)
-            setDocument(documents, RemoteDocument{write.path, *write.data, {}});
+            setDocument(documents, RemoteDocument{write.path, *write.data,
+                                                  commit.value_or(FirestoreTimestamp{})});
         else
             documents.remove(key);
-        if (isPending)
+        if (!commit)
             pending.insert(key);
     };
     // The acknowledged ones are older than any still waiting.
     for (const Acknowledged &acknowledged : m_acknowledged) {
         if (acknowledged.uid == uid)
-            overlay(acknowledged.write, false);
+            overlay(acknowledged.write, acknowledged.commitTime);
     }
     for (const MutationQueue::Batch &batch : m_queue.batches()) {
         if (batch.uid != uid)
             continue;
         for (const QueuedWrite &write : batch.writes)
-            overlay(write, true);
+            overlay(write, std::nullopt);
     }
 
     QuerySnapshot snapshot;
@@ -187,7 +189,7 @@ QuerySnapshot SyncEngine::computeSnapshot(const QString &path, const View &view)
     for (auto it = documents.cbegin(); it != documents.cend(); ++it) {
         const bool isPending = pending.contains(it.key());
         snapshot.documents.append(
-            {FirestorePaths::lastSegment(it->path), it->path, it->data, isPending});
+            {FirestorePaths::lastSegment(it->path), it->path, it->data, isPending, it->updateTime});
         snapshot.hasPendingWrites = snapshot.hasPendingWrites || isPending;
     }
     return snapshot;

@@ -104,12 +104,29 @@ QList<DocumentWrite> writesOf(const QString &text)
     return writes;
 }
 
+// "a@1 b@-": the view's documents with the version each stands at (- for none yet).
+QString versionsOf(const QuerySnapshot &snapshot)
+{
+    QStringList documents;
+    for (const DocumentSnapshot &document : snapshot.documents)
+        documents << document.id + '@' +
+                         (document.updateTime == FirestoreTimestamp{}
+                              ? QStringLiteral("-")
+                              : QString::number(document.updateTime.seconds));
+    return documents.join(' ');
+}
+
 class Views final : public SyncEngine::Listener
 {
 public:
-    void onViewSnapshot(const QuerySnapshot &snapshot) override { last = describe(snapshot); }
+    void onViewSnapshot(const QuerySnapshot &snapshot) override
+    {
+        last = describe(snapshot);
+        versions = versionsOf(snapshot);
+    }
     void onViewError(const QString &, const Error &error) override { last = error.message(); }
     QString last = QStringLiteral("<none>");
+    QString versions;
 };
 
 } // namespace
@@ -247,6 +264,8 @@ bool TestSyncEngine::step(const QString &step)
         start();
     } else if (verb == "view") {
         return expect(m_views.last, rest);
+    } else if (verb == "versions") {
+        return expect(m_views.versions, rest);
     } else if (verb == "queue") {
         // Read beside the engine's store, as another instance could.
         const std::unique_ptr<LocalStore> store = openStore(false);
