@@ -522,8 +522,17 @@ void SyncEngine::settleConflict(int batchId, const Error &error, const RemoteSto
         return;
     }
     if (found.code != FirestoreErrors::Ok) {
-        qCDebug(lcSync) << "conflict of batch" << batchId << "not settled yet:" << found.message;
-        m_remote->resolveConflict(batchId, false);
+        // The service could not be asked now: the batch goes again later. When it refuses to
+        // tell (rules without a place for the marker), the batch is refused as a conflict, so
+        // that it holds up no other.
+        if (!FirestoreErrors::isPermanent(found.code)) {
+            qCDebug(lcSync) << "conflict of batch" << batchId
+                            << "not settled yet:" << found.message;
+            m_remote->resolveConflict(batchId, false);
+            return;
+        }
+        finishRejected(batchId, error);
+        m_remote->resolveConflict(batchId, true);
         return;
     }
     const auto [deviceId, markerId] = m_queue.markerOf(*batch);

@@ -5,6 +5,7 @@
 
 #include "core/future.h"
 #include "core/sealed_box.h"
+#include "firebase/firestore/conflict_resolver.h"
 #include "firebase/firestore/credentials_provider.h"
 #include "firebase/firestore/firestore_errors.h"
 #include "firebase/firestore/local_store.h"
@@ -35,11 +36,23 @@ public:
     }
     void unlisten(int) override { target = 0; }
     void fillWritePipeline() override {}
-    void lookup(const QString &, const QStringList &, LookupHandler handler) override
+    // Answers with `answer`: the marker (any device's) and the documents it names, none for the
+    // others asked.
+    void lookup(const QString &, const QStringList &paths, LookupHandler handler) override
     {
-        handler(Lookup{FirestoreErrors::Unavailable, QStringLiteral("scripted"), {}});
+        Lookup found{answer.code, answer.message, {}};
+        for (const QString &path : paths) {
+            const QString key =
+                path.contains("/deviceWrites/") ? QStringLiteral("marker") : path.section('/', -1);
+            found.documents.insert(path, answer.documents.value(key));
+        }
+        handler(found);
     }
-    void resolveConflict(int, bool) override { inFlight.reset(); }
+    void resolveConflict(int, bool settled) override
+    {
+        inFlight.reset();
+        resolved = settled ? QStringLiteral("settled") : QStringLiteral("later");
+    }
 
     // The next batch the pipeline would send, as "a=1 -b" (- a delete); none while one is on
     // its way or none waits.
@@ -63,6 +76,26 @@ public:
     int target = 0;
     QByteArray resumedWith;
     std::optional<int> inFlight;
+    Lookup answer; // documents by id, the marker as "marker"
+    QString resolved;
+};
+
+// Makes each write over the document the service holds: "1 over 9".
+class OverTheirs final : public ConflictResolver
+{
+public:
+    std::optional<QList<DocumentWrite>>
+    resolve(const QList<DocumentWrite> &writes,
+            const QList<std::optional<RemoteDocument>> &current) override
+    {
+        QList<DocumentWrite> instead = writes;
+        for (qsizetype i = 0; i < instead.size(); ++i) {
+            instead[i].data->insert("v", instead[i].data->value("v").toString() + " over " +
+                                             (current[i] ? current[i]->data.value("v").toString()
+                                                         : QStringLiteral("none")));
+        }
+        return instead;
+    }
 };
 
 // "a=1 b=2*": the view's documents, their field "v", * marking a pending write.
@@ -157,6 +190,7 @@ private:
     ScriptedRemoteStore m_remote;
     std::unique_ptr<SyncEngine> m_engine;
     Views m_views;
+    OverTheirs m_resolver;
     QList<QFuture<void>> m_futures;
     // The store's statements fail with this SQLite code when they match m_faultOn; 0: none.
     int m_fault = 0;
@@ -246,6 +280,34 @@ bool TestSyncEngine::step(const QString &step)
     } else if (verb == "ack") {
         const int batch = *std::exchange(m_remote.inFlight, std::nullopt);
         m_remote.delegate->writeAcknowledged(batch, {rest.mid(1).toLongLong(), 0});
+    } else if (verb == "answer") {
+        // "answer marker=3 a=9@4": what a lookup finds; "answer refused", "answer unavailable".
+        m_remote.answer = {};
+        if (rest == "refused" || rest == "unavailable") {
+            m_remote.answer.code = rest == "refused" ? FirestoreErrors::PermissionDenied
+                                                     : FirestoreErrors::Unavailable;
+            m_remote.answer.message = rest;
+        }
+        for (const QString &word : rest.split(' ', Qt::SkipEmptyParts)) {
+            if (!word.contains('='))
+                continue;
+            const QString id = word.section('=', 0, 0);
+            const QString value = word.section('=', 1).section('@', 0, 0);
+            m_remote.answer.documents.insert(
+                id, RemoteDocument{Collection + '/' + id,
+                                   id == "marker"
+                                       ? QVariantMap{{RemoteStore::MarkerField, value.toLongLong()}}
+                                       : QVariantMap{{"v", value}},
+                                   {word.section('@', 1).toLongLong(), 0}});
+        }
+    } else if (verb == "conflict") {
+        // The batch on its way refused for a precondition: "conflict settled" or "... later".
+        m_remote.delegate->writeConflicted(
+            *m_remote.inFlight, FirestoreErrors::error(FirestoreErrors::FailedPrecondition,
+                                                       QStringLiteral("conflict")));
+        return expect(m_remote.resolved, rest);
+    } else if (verb == "resolver") {
+        m_engine->setConflictResolver(&m_resolver);
     } else if (verb == "reject") {
         const int batch = *std::exchange(m_remote.inFlight, std::nullopt);
         m_remote.delegate->writeRejected(
@@ -324,6 +386,38 @@ void TestSyncEngine::script_data()
                        "send <nothing>",  "pending 1/1",     "fault 0",
                        "retry",           "queue a=1 | b=2", "pending 2/0",
                        "send a=1",        "ack @2",          "send b=2"};
+    QTest::newRow("a batch sent again after its answer was lost: its marker says it was applied")
+        << QStringList{"listen",           "event a=0 @1", "write a=1",
+                       "send a=1",         "restart",      "listen",
+                       "event a=5 @3",     "send a=1",     "answer marker=1 a=5@3",
+                       "conflict settled", "queue ",       "send <nothing>",
+                       "pending 0/0"};
+    QTest::newRow("a conflict with no resolver refuses the batch") << QStringList{
+        "listen",           "event a=0 @1",   "write a=1", "send a=1", "answer a=9@2",
+        "conflict settled", "futures failed", "view a=0",  "queue ",   "send <nothing>"};
+    QTest::newRow("a conflict resolved sends the resolver's writes in the batch's place")
+        << QStringList{"listen",
+                       "event a=0 @1",
+                       "write a=1",
+                       "write b=2",
+                       "resolver",
+                       "send a=1",
+                       "answer marker=0@1 a=9@2",
+                       "conflict settled",
+                       "view a=1 over 9* b=2*",
+                       "queue a=1 over 9 | b=2",
+                       "send a=1 over 9",
+                       "ack @3",
+                       "send b=2",
+                       "ack @4",
+                       "futures ok ok"};
+    QTest::newRow("a conflict the service cannot be asked about now: sent again later")
+        << QStringList{"write a=1",      "send a=1",        "answer unavailable",
+                       "conflict later", "futures waiting", "send a=1"};
+    QTest::newRow("a conflict the service will not tell about is refused, the queue goes on")
+        << QStringList{"write a=1",      "write b=2",        "send a=1",
+                       "answer refused", "conflict settled", "futures failed waiting",
+                       "send b=2"};
     QTest::newRow("a store that cannot be opened: from memory, its queue kept for later")
         << QStringList{"write a=1", "fault 13",    "restart",  "pending 0/0",
                        "write b=2", "pending 1/1", "send b=2", "ack @2",
