@@ -516,15 +516,34 @@ struct LocalStore::Private
         return SealedBox::keyedHash(indexKey, path.toUtf8());
     }
 
-    // A row's hash in its digest: its table, its key and its sealed value.
+    // A row's hash in its digest: its table, its key and which sealing its value is. A value
+    // that opens is the one sealing of its random nonce and tag, so that they name it whole; one
+    // that does not open is damage whatever its hash.
     QByteArray rowHash(char table, std::initializer_list<QByteArrayView> key,
                        const QByteArray &sealed) const
     {
-        QByteArray row(1, table);
+        QByteArray row;
+        row.reserve(64 + SealedBox::Overhead);
+        row.append(table);
         for (QByteArrayView part : key)
-            row += part;
-        row += sealed;
+            row.append(part);
+        const QByteArrayView value(sealed);
+        if (value.size() >= SealedBox::Overhead) {
+            row.append(value.first(SealedBox::NonceSize));
+            row.append(value.last(SealedBox::TagSize));
+        } else {
+            row.append(value);
+        }
         return SealedBox::keyedHash(digestKey, row);
+    }
+
+    bool authentic(const QByteArray &sealed, const QByteArray &where, const char *what)
+    {
+        std::optional<QByteArray> plain = SealedBox::open(sealKey, sealed, where);
+        if (!plain)
+            return fail(QStringLiteral("%1 fails authentication").arg(QLatin1String(what)), true);
+        SealedBox::wipe(*plain);
+        return true;
     }
 
     // --- The header: the generation, the queue's shape and the digests of the queue and targets
@@ -1035,8 +1054,8 @@ struct LocalStore::Private
         return statements == expected || fail(QStringLiteral("a schema from elsewhere"), true);
     }
 
-    // Every collection's documents against its target's count and digest: each row as written,
-    // so that none need be opened.
+    // Every collection's documents against its target's count and digest: each row authentic and
+    // the one last written.
     bool verifyDocuments(const Header &header)
     {
         QHash<QByteArray, TargetRecord> targets;
@@ -1049,14 +1068,19 @@ struct LocalStore::Private
             return false;
         while (nextRow(*rows)) {
             const QByteArray collection = rows->value(0).toByteArray();
-            if (!targets.contains(collection))
+            const QByteArray document = rows->value(1).toByteArray();
+            const QByteArray sealed = rows->value(2).toByteArray();
+            const auto target = targets.constFind(collection);
+            if (target == targets.cend())
                 return fail(QStringLiteral("a document of no listened collection"), true);
+            if (!authentic(sealed, documentPlace(collection, target->epoch, document),
+                           "a document"))
+                return false;
             auto &[count, digest] = seen[collection];
             if (digest.isEmpty())
                 digest = emptyDigest();
             ++count;
-            toggle(digest, rowHash('d', {collection, rows->value(1).toByteArray()},
-                                   rows->value(2).toByteArray()));
+            toggle(digest, rowHash('d', {collection, document}, sealed));
         }
         if (rows->lastError().isValid())
             return false;
