@@ -65,10 +65,10 @@ public:
         if (interceptor)
             m_engine.addUrlInterceptor(interceptor);
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine.loadData(materialWindow({}, QStringLiteral(R"(
+        m_engine.loadData(materialWindow(HomeScreenImports, HomeScreenComponent + QStringLiteral(R"(
     StackView {
         anchors.fill: parent
-        initialItem: "qrc:/qt/qml/Ostrel/Screens/HomeScreen.qml"
+        initialItem: homeComponent
     })"),
                                          QSize(560, 820)));
         if (!m_engine.rootObjects().isEmpty())

@@ -134,6 +134,7 @@ private slots:
     void withoutAccountNothingIsSent();
     void ownSavesAndDeletesGiveCompleteLists();
     void saveReplacesTheWholeDocument();
+    void trashKeepsTheEntryAndWhatIsBesideIt();
     void badDocumentIsNamedAndHidesNothingElse_data();
     void badDocumentIsNamedAndHidesNothingElse();
     void otherAccountsCollectionIsClosed();
@@ -289,6 +290,50 @@ void TestDatabaseService::saveReplacesTheWholeDocument()
     // The record read, saved back: exactly its nine fields remain.
     QCOMPARE(outcomeOf(service.saveEntry(read)), QString());
     QCOMPARE(rawOf(collection + "/1700000000001"), restFields(read));
+}
+
+// A removal is one commit into the trash (the nine fields and the time) and out of the vault;
+// the secret beside the entry stays for the restore, which gives back the same document under
+// the same id; a deletion for good takes the secret with it.
+void TestDatabaseService::trashKeepsTheEntryAndWhatIsBesideIt()
+{
+    QVERIFY(signUp("ada@example.com"));
+    const DatabaseService service;
+    const QString uid = currentUid();
+    const PasswordEntry kept = entry("1700000000001", "mail", true);
+    const QString uri = QStringLiteral("otpauth://totp/mail?secret=JBSWY3DPEHPK3PXP");
+    QCOMPARE(outcomeOf(service.saveEntry(kept, TextChange::set(uri))), QString());
+    const QString trashPath = QStringLiteral("users/%1/trash/%2").arg(uid, kept.id());
+    const QString codePath = QStringLiteral("users/%1/oneTimeCodes/%2").arg(uid, kept.id());
+    const QString entryPath = passwordsOf(uid) + '/' + kept.id();
+
+    std::unique_ptr<TrashStream> trash = service.getTrashStream();
+    QList<TrashedEntry> trashed;
+    connect(trash.get(), &TrashStream::trashed, this,
+            [&](const QList<TrashedEntry> &now) { trashed = now; });
+    trash->listen();
+
+    const QDateTime removedAt = QDateTime::fromMSecsSinceEpoch(1'765'000'000'123, Qt::UTC);
+    QCOMPARE(outcomeOf(service.moveToTrash(kept, removedAt)), QString());
+    QVERIFY(!m_documents.readRaw(entryPath));
+    QJsonObject expected = restFields(kept);
+    expected.insert("removedAt", QJsonObject{{"timestampValue", "2025-12-06T05:46:40.123Z"}});
+    QCOMPARE(rawOf(trashPath), expected);
+    QVERIFY(m_documents.readRaw(codePath));
+    QTRY_COMPARE_WITH_TIMEOUT(trashed.size(), 1, OperationTimeoutMs);
+    QCOMPARE(trashed.first().entry, kept);
+    QCOMPARE(trashed.first().removedAt, removedAt);
+
+    QCOMPARE(outcomeOf(service.restoreFromTrash(kept)), QString());
+    QCOMPARE(rawOf(entryPath), restFields(kept));
+    QVERIFY(!m_documents.readRaw(trashPath));
+    QTRY_COMPARE_WITH_TIMEOUT(trashed.size(), 0, OperationTimeoutMs);
+
+    QCOMPARE(outcomeOf(service.moveToTrash(kept, removedAt)), QString());
+    QCOMPARE(outcomeOf(service.deleteForever({kept.id(), "1700000000009"})), QString());
+    QVERIFY(!m_documents.readRaw(trashPath));
+    QVERIFY(!m_documents.readRaw(codePath));
+    QVERIFY(!m_documents.readRaw(entryPath));
 }
 
 void TestDatabaseService::badDocumentIsNamedAndHidesNothingElse_data()

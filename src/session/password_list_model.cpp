@@ -1,4 +1,4 @@
-#include "screens/password_list_model.h"
+#include "session/password_list_model.h"
 
 #include "core/text.h"
 
@@ -212,4 +212,13 @@ void PasswordListModel::changeToMatch(const QList<PasswordEntry> &entries)
         const QModelIndex at = index(int(row));
         emit dataChanged(at, at);
     }
+}
+
+std::optional<PasswordEntry> PasswordListModel::find(const QString &id) const
+{
+    for (const PasswordEntry &entry : m_entries) {
+        if (entry.id() == id)
+            return entry;
+    }
+    return std::nullopt;
 }

@@ -17,7 +17,7 @@ class PasswordListModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Given by the home screen's state")
+    QML_UNCREATABLE("Given by the vault session")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
@@ -44,6 +44,8 @@ public:
 
     const QList<PasswordEntry> &entries() const { return m_entries; }
     void setEntries(const QList<PasswordEntry> &entries);
+    // The listed entry with this id.
+    std::optional<PasswordEntry> find(const QString &id) const;
     // The health of entries by id; the rows shown tell their marks anew.
     void setHealth(const QHash<QString, EntryHealth> &health);
     // The one-time code secrets and the auto-type sequences by entry id; the rows whose text
