@@ -59,6 +59,7 @@ void ImportSheetState::openText(const QString &text)
 void ImportSheetState::read()
 {
     stopPlanning();
+    m_readProgress = -1;
     m_plan.reset();
     m_refusal.clear();
     m_run.reset();
@@ -105,7 +106,6 @@ void ImportSheetState::listen()
 void ImportSheetState::planNow()
 {
     stopPlanning();
-    m_readProgress = -1;
     // The worker gets copies of its own: nothing of this object is touched from there.
     QByteArray pasted = m_text.isNull() ? QByteArray() : m_text.toUtf8();
     auto work = [vault = *m_vault, path = m_path,
