@@ -774,6 +774,9 @@ void TestHomeScreen::removalsAreUndoneAndTheTrashGivesBack()
     // Newest removal first.
     QCOMPARE(w.items("trashSiteName").first()->property("text").toString(),
              QStringLiteral("Forum"));
+    QTest::mouseMove(w.window, QPoint(5, 700)); // no tooltip of the menu's button
+    QTRY_VERIFY(!w.onScreen("trashBarButton"));
+    QTest::qWait(300); // the tooltip's fade, for the picture only
     captureWindow(w.window, "trash");
 
     QVERIFY(w.click(w.items("restoreButton").first()));
@@ -796,7 +799,7 @@ void TestHomeScreen::removalsAreUndoneAndTheTrashGivesBack()
     QCOMPARE(w.text("trashNote"), QStringLiteral("The trash is empty."));
 
     // Empty trash, after its question.
-    QVERIFY(w.click("sheetCloseButton"));
+    QVERIFY(QMetaObject::invokeMethod(w.openPopup("trashSheet"), "close"));
     QTRY_VERIFY(!w.window->findChild<QObject *>(QStringLiteral("trashSheet")));
     w.state->session()->deleteEntry("1");
     QTRY_COMPARE_WITH_TIMEOUT(w.state->session()->trash()->rowCount(), 1, OperationTimeoutMs);
