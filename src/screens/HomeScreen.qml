@@ -305,6 +305,7 @@ Page {
             visible: shown
             height: shown ? implicitHeight : 0
             oneTimeCode: model.oneTimeCode
+            passwordHistory: model.passwordHistory
             onEdit: home.showDialog(card.entry, card.oneTimeCode, card.model.autoTypeSequence)
             canType: autoType.available
             onTypeRequested: autoType.typeEntry(card.entry.id)

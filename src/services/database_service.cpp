@@ -51,9 +51,19 @@ QString DatabaseService::myTrash()
     return myCollection(QStringLiteral("trash"));
 }
 
+QString DatabaseService::myHistories()
+{
+    return myCollection(QStringLiteral("passwordHistory"));
+}
+
 QStringList DatabaseService::myCollectionsBeside()
 {
-    return {myCodes(), mySequences()};
+    return {myCodes(), mySequences(), myHistories()};
+}
+
+std::unique_ptr<PasswordHistoryStream> DatabaseService::getPasswordHistoryStream() const
+{
+    return std::make_unique<PasswordHistoryStream>(firestore(), myHistories());
 }
 
 Firestore *DatabaseService::firestore()
@@ -96,7 +106,8 @@ std::optional<DocumentWrite> DatabaseService::textWrite(const QString &collectio
 // The entry id goes to the client unchanged: it refuses ids that are no document name
 // ("", "a/b", ".", "..", "__x__") before sending anything.
 QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const TextChange &code,
-                                         const TextChange &sequence) const
+                                         const TextChange &sequence,
+                                         const std::optional<PasswordHistory> &history) const
 {
     try {
         QList<DocumentWrite> writes{{myRepo(), entry.id(), entry.toMap()}};
@@ -105,6 +116,8 @@ QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const TextC
             if (write)
                 writes.append(*write);
         }
+        if (history)
+            writes.append({myHistories(), entry.id(), PasswordHistoryStream::toDocument(*history)});
         return firestore()->commit(writes);
     } catch (const Error &e) {
         return Async::failed<void>(e.message());
@@ -178,10 +191,7 @@ QFuture<void> DatabaseService::moveToTrash(const PasswordEntry &entry,
 {
     try {
         QVariantMap trashed = entry.toMap();
-        const qint64 ms = removedAt.toMSecsSinceEpoch();
-        trashed.insert(TrashStream::RemovedAtField,
-                       QVariant::fromValue(FirestoreTimestamp{
-                           ms / 1000, static_cast<qint32>((ms % 1000) * 1000000)}));
+        trashed.insert(TrashStream::RemovedAtField, QVariant::fromValue(timestampOf(removedAt)));
         return firestore()->commit(
             {{myTrash(), entry.id(), trashed}, {myRepo(), entry.id(), std::nullopt}});
     } catch (const Error &e) {

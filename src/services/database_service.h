@@ -5,7 +5,8 @@
 // The vault repository: the current account's entries at users/<uid>/passwords, and beside
 // them, under the same ids, what other clients do not know of: the one-time code secrets at
 // users/<uid>/oneTimeCodes (field "uri", an otpauth:// link), the auto-type sequences at
-// users/<uid>/autoTypeSequences (field "sequence") and the removed entries at users/<uid>/trash.
+// users/<uid>/autoTypeSequences (field "sequence"), the earlier passwords at
+// users/<uid>/passwordHistory, and the removed entries at users/<uid>/trash.
 // Keeps no state: the account is asked for anew on every call.
 class DatabaseService : public VaultRepository
 {
@@ -18,7 +19,10 @@ public:
     // to its secret and its sequence in the same commit. Fails with "Not logged in" without
     // sending anything; else with the store's or client's error.
     QFuture<void> saveEntry(const PasswordEntry &entry, const TextChange &code = {},
-                            const TextChange &sequence = {}) const override;
+                            const TextChange &sequence = {},
+                            const std::optional<PasswordHistory> &history = {}) const override;
+    // The histories at users/<uid>/passwordHistory (see PasswordHistoryStream).
+    std::unique_ptr<PasswordHistoryStream> getPasswordHistoryStream() const override;
     // Deletes the entry, and in the same commit the texts it has beside it.
     QFuture<void> deleteEntry(const QString &id, bool withCode = false,
                               bool withSequence = false) const;
@@ -45,6 +49,7 @@ private:
     static QString myCodes();
     static QString mySequences();
     static QString myTrash();
+    static QString myHistories();
     // The collections whose documents are kept under an entry's id beside it.
     static QStringList myCollectionsBeside();
     // The write of a text beside entry `id` in `collection`, if the change makes one.

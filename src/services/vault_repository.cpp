@@ -7,6 +7,17 @@
 
 Q_LOGGING_CATEGORY(lcRepository, "ostrel.services.repository")
 
+FirestoreTimestamp timestampOf(const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    return {ms / 1000, static_cast<qint32>((ms % 1000) * 1000000)};
+}
+
+QDateTime dateTimeOf(const FirestoreTimestamp &time)
+{
+    return QDateTime::fromMSecsSinceEpoch(time.seconds * 1000 + time.nanos / 1000000, Qt::UTC);
+}
+
 CollectionStream::CollectionStream(Firestore *firestore, QString collectionPath)
     : m_firestore(firestore), m_collectionPath(std::move(collectionPath))
 {
@@ -105,10 +116,8 @@ void TrashStream::take(const Documents &documents)
             continue;
         }
         try {
-            const auto time = removedAt.value<FirestoreTimestamp>();
-            trashed.append({PasswordEntry::fromMap(data),
-                            QDateTime::fromMSecsSinceEpoch(
-                                time.seconds * 1000 + time.nanos / 1000000, Qt::UTC)});
+            trashed.append(
+                {PasswordEntry::fromMap(data), dateTimeOf(removedAt.value<FirestoreTimestamp>())});
         } catch (const TypeError &e) {
             qCWarning(lcRepository, "%s/%s: %s", qPrintable(collectionPath()), qPrintable(id),
                       qUtf8Printable(e.message()));
@@ -118,4 +127,52 @@ void TrashStream::take(const Documents &documents)
         trashed.begin(), trashed.end(),
         [](const TrashedEntry &a, const TrashedEntry &b) { return a.removedAt > b.removedAt; });
     emit this->trashed(trashed);
+}
+
+namespace {
+const QString ChangesField = QStringLiteral("changes");
+const QString PasswordField = QStringLiteral("password");
+const QString ReplacedAtField = QStringLiteral("replacedAt");
+} // namespace
+
+QVariantMap PasswordHistoryStream::toDocument(const PasswordHistory &history)
+{
+    QVariantList changes;
+    for (const PasswordChange &change : history.first(std::min<qsizetype>(history.size(), MaxKept)))
+        changes.append(
+            QVariantMap{{PasswordField, change.password},
+                        {ReplacedAtField, QVariant::fromValue(timestampOf(change.replacedAt))}});
+    return {{ChangesField, changes}};
+}
+
+std::optional<PasswordHistory> PasswordHistoryStream::fromDocument(const QVariantMap &document)
+{
+    const QVariant changes = document.value(ChangesField);
+    if (changes.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    PasswordHistory history;
+    for (const QVariant &item : changes.toList()) {
+        const QVariantMap change = item.toMap();
+        const QVariant password = change.value(PasswordField);
+        const QVariant replacedAt = change.value(ReplacedAtField);
+        if (item.typeId() != QMetaType::QVariantMap || password.typeId() != QMetaType::QString ||
+            replacedAt.metaType() != QMetaType::fromType<FirestoreTimestamp>())
+            return std::nullopt;
+        history.append({password.toString(), dateTimeOf(replacedAt.value<FirestoreTimestamp>())});
+    }
+    return history;
+}
+
+void PasswordHistoryStream::take(const Documents &documents)
+{
+    QHash<QString, PasswordHistory> histories;
+    histories.reserve(documents.size());
+    for (const auto &[id, data] : documents) {
+        if (std::optional<PasswordHistory> history = fromDocument(data))
+            histories.insert(id, *history);
+        else
+            qCWarning(lcRepository, "%s/%s is no password history", qPrintable(collectionPath()),
+                      qPrintable(id));
+    }
+    emit this->histories(histories);
 }

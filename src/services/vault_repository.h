@@ -97,6 +97,11 @@ private:
     QString m_field;
 };
 
+struct FirestoreTimestamp;
+// A time as the store keeps it (whole milliseconds), and back.
+FirestoreTimestamp timestampOf(const QDateTime &time);
+QDateTime dateTimeOf(const FirestoreTimestamp &time);
+
 // An entry in the trash: as it was when it was removed, and when.
 struct TrashedEntry
 {
@@ -122,6 +127,40 @@ public:
 
 signals:
     void trashed(const QList<TrashedEntry> &entries);
+
+private:
+    void take(const Documents &documents) override;
+};
+
+// A password an entry had before, and when another replaced it.
+struct PasswordChange
+{
+    QString password;
+    QDateTime replacedAt; // UTC
+
+    bool operator==(const PasswordChange &) const = default;
+};
+using PasswordHistory = QList<PasswordChange>; // newest first
+
+// The earlier passwords kept beside each entry, by entry id.
+class PasswordHistoryStream : public CollectionStream
+{
+    Q_OBJECT
+public:
+    PasswordHistoryStream(Firestore *firestore, QString collectionPath)
+        : CollectionStream(firestore, std::move(collectionPath))
+    {
+    }
+
+    // How many earlier passwords an entry keeps: the oldest go.
+    static constexpr int MaxKept = 20;
+    // The document's form: "changes", an array of {"password", "replacedAt"}, newest first.
+    static QVariantMap toDocument(const PasswordHistory &history);
+    // None when the document is not of that form.
+    static std::optional<PasswordHistory> fromDocument(const QVariantMap &document);
+
+signals:
+    void histories(const QHash<QString, PasswordHistory> &historyById);
 
 private:
     void take(const Documents &documents) override;
@@ -158,9 +197,13 @@ public:
     virtual std::unique_ptr<PasswordsStream> getPasswordsStream() const = 0;
     virtual std::unique_ptr<EntryTextsStream> getOneTimeCodesStream() const = 0;
     virtual std::unique_ptr<EntryTextsStream> getAutoTypeSequencesStream() const = 0;
-    // Writes the entry whole, and the changes to its secret and its sequence in the same commit.
+    // Writes the entry whole, and the changes to its secret and its sequence in the same commit,
+    // with its password history replaced by `history` when given.
     virtual QFuture<void> saveEntry(const PasswordEntry &entry, const TextChange &code,
-                                    const TextChange &sequence) const = 0;
+                                    const TextChange &sequence,
+                                    const std::optional<PasswordHistory> &history) const = 0;
+    // The earlier passwords of the account's entries (see PasswordHistoryStream).
+    virtual std::unique_ptr<PasswordHistoryStream> getPasswordHistoryStream() const = 0;
     // The entries in the trash (see TrashStream). Throws as getPasswordsStream().
     virtual std::unique_ptr<TrashStream> getTrashStream() const = 0;
     // In one commit: the entry, with `removedAt`, into the trash, and out of the vault. What is

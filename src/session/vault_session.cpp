@@ -11,6 +11,11 @@
 #include "services/vault_cache.h"
 
 namespace {
+QDateTime wallTimeNow()
+{
+    return QDateTime::fromMSecsSinceEpoch(Clock::instance().wallTime().count(), Qt::UTC);
+}
+
 AuthClient *defaultAuth()
 {
     const FirebaseApp *app = FirebaseApp::instance();
@@ -87,6 +92,7 @@ void VaultSession::redraw()
         m_stream.reset();
         m_codesStream.reset();
         m_sequencesStream.reset();
+        m_historyStream.reset();
         m_trashStream.reset();
         showResult({});
         return;
@@ -103,6 +109,16 @@ void VaultSession::redraw()
     m_sequencesStream = listenBeside(m_repository->getAutoTypeSequencesStream(),
                                      &PasswordListModel::setAutoTypeSequences);
 
+    m_historyStream = m_repository->getPasswordHistoryStream();
+    connect(m_historyStream.get(), &PasswordHistoryStream::histories, &m_entries,
+            &PasswordListModel::setPasswordHistories);
+    connect(m_historyStream.get(), &PasswordHistoryStream::error, this,
+            [this](const QString &message) {
+                qWarning("The password histories could not be read: %s", qUtf8Printable(message));
+                m_entries.setPasswordHistories({});
+            });
+    m_historyStream->listen();
+
     m_trashStream = m_repository->getTrashStream();
     connect(m_trashStream.get(), &TrashStream::trashed, this, &VaultSession::showTrash);
     connect(m_trashStream.get(), &TrashStream::error, this, [this](const QString &message) {
@@ -118,8 +134,7 @@ void VaultSession::showTrash(const QList<TrashedEntry> &trashed)
     if (m_purged)
         return;
     m_purged = true;
-    const QDateTime now =
-        QDateTime::fromMSecsSinceEpoch(Clock::instance().wallTime().count(), Qt::UTC);
+    const QDateTime now = wallTimeNow();
     const QDateTime oldest = now.addDays(-TrashKeptFor.count());
     QStringList old;
     for (const TrashedEntry &entry : trashed) {
@@ -190,7 +205,13 @@ QString couldNot(const QString &verb, const QString &siteName)
 void VaultSession::save(const PasswordEntry &entry, const TextChange &code,
                         const TextChange &sequence)
 {
-    reportFailure(m_repository->saveEntry(entry, code, sequence),
+    std::optional<PasswordHistory> history;
+    const std::optional<PasswordEntry> before = m_entries.find(entry.id());
+    if (before && !before->password().isEmpty() && before->password() != entry.password()) {
+        history = m_entries.passwordHistory(entry.id());
+        history->prepend({before->password(), wallTimeNow()});
+    }
+    reportFailure(m_repository->saveEntry(entry, code, sequence, history),
                   couldNot(QStringLiteral("save"), entry.siteName()));
 }
 
@@ -200,8 +221,7 @@ void VaultSession::deleteEntry(const QString &id)
     if (!entry)
         return; // gone already (removed twice, or by another device)
     m_removed.insert(id, *entry);
-    const QDateTime now =
-        QDateTime::fromMSecsSinceEpoch(Clock::instance().wallTime().count(), Qt::UTC);
+    const QDateTime now = wallTimeNow();
     reportFailure(m_repository->moveToTrash(*entry, now),
                   couldNot(QStringLiteral("remove"), entry->siteName()));
     emit removed(id, entry->siteName());

@@ -93,8 +93,9 @@ public:
     // Subscribes to a new live query and cancels the previous one.
     Q_INVOKABLE void redraw();
     // Starts saving the record; the texts beside it change as `code` and `sequence` say, in
-    // the same commit. The list shows it at once; a refusal takes it back and is told by
-    // changeFailed.
+    // the same commit, and a password it replaces goes into its history (at most
+    // PasswordHistoryStream::MaxKept, the oldest dropped). The list shows it at once; a refusal
+    // takes it back and is told by changeFailed.
     void save(const PasswordEntry &entry, const TextChange &code, const TextChange &sequence);
     // Starts moving the listed entry with this id to the trash, as save() does; `removed` tells
     // it at once, so that the person can take it back.
@@ -155,6 +156,7 @@ private:
     // A failure of either leaves the list be.
     std::unique_ptr<EntryTextsStream> m_codesStream;
     std::unique_ptr<EntryTextsStream> m_sequencesStream;
+    std::unique_ptr<PasswordHistoryStream> m_historyStream;
     std::unique_ptr<TrashStream> m_trashStream;
     QList<UnreadableEntry> m_unreadable;
     PasswordListModel m_entries; // the newest result, whole

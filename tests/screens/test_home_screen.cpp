@@ -22,7 +22,9 @@
 #include "support/window_capture.h"
 #include "support/window_driver.h"
 
+#include <QClipboard>
 #include <QCryptographicHash>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QRegularExpression>
@@ -207,6 +209,7 @@ private slots:
     void buttonOpensTheDialogAndOutsideClickCloses();
     void cardButtonsEditAndRemove();
     void removalsAreUndoneAndTheTrashGivesBack();
+    void changedPasswordIsInTheCardsHistory();
     void bannerCollapsesUnderThePinnedBar();
     void wideWindowKeepsAReadableWidth();
     void controlsAreNamedAndReachable();
@@ -813,6 +816,37 @@ void TestHomeScreen::removalsAreUndoneAndTheTrashGivesBack()
     QTRY_COMPARE_WITH_TIMEOUT(w.items("trashRow").size(), 0, OperationTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_documents.readRaw(trashOf + "/1"), OperationTimeoutMs);
     QCOMPARE(w.cards(), QStringList{"Forum"});
+}
+
+// A new password keeps the one it replaced: the open card lists it hidden, shows it on request
+// and copies it as it copies the password.
+void TestHomeScreen::changedPasswordIsInTheCardsHistory()
+{
+    QVERIFY(save({entry("1", "GitHub")}));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.cards(), QStringList{"GitHub"});
+    QVariantMap changed = entry("1", "GitHub").toMap();
+    changed["password"] = "pw-new";
+    w.state->save(changed);
+    QTRY_COMPARE_WITH_TIMEOUT(w.state->session()->vault().passwordHistory("1").size(), 1,
+                              OperationTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_documents.readRaw(collection().replace("/passwords", "/passwordHistory") + "/1"),
+        OperationTimeoutMs);
+
+    QVERIFY(w.click("cardHeader"));
+    QVERIFY(w.waitFor("historyRow"));
+    QQuickItem *shown = w.onScreen("historyPassword");
+    QVERIFY(shown);
+    QVERIFY(shown->property("text").toString() != QStringLiteral("pw-1"));
+    QVERIFY(w.click("historyRevealButton"));
+    QTRY_COMPARE(shown->property("text").toString(), QStringLiteral("pw-1"));
+    QVERIFY(w.click("historyCopyButton"));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pw-1"));
+    QVERIFY(w.click("historyRevealButton"));
+    QTest::mouseMove(w.window, QPoint(5, 700));
+    captureWindow(w.window, "card_history");
 }
 
 void TestHomeScreen::bannerCollapsesUnderThePinnedBar()

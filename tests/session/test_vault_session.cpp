@@ -53,6 +53,7 @@ private slots:
     void textsBesideTheEntriesFollowTheirStreams();
     void writesGoToTheRepositoryAndFailuresAreTold();
     void trashGivesBackAndForgets();
+    void replacedPasswordsGoIntoTheHistory();
     void oldTrashIsPurgedWhenTheVaultOpens();
     void syncStatusIsTheRepositorys();
     void sessionEndsOnceWhicheverWayTheAccountGoes_data();
@@ -183,6 +184,42 @@ void TestVaultSession::trashGivesBackAndForgets()
     f.session.restore("unknown");
     f.session.deleteForever("unknown");
     QCOMPARE(f.repository->writes.size(), writes);
+}
+
+// A save that changes the password keeps the one it replaces, with the clock's time, before the
+// history the entry had (at most the kept number go to the store); a save that keeps the
+// password, or of a new entry, writes no history.
+void TestVaultSession::replacedPasswordsGoIntoTheHistory()
+{
+    Fixture f;
+    f.session.redraw();
+    emit f.repository->passwords->entries({entry("1", "GitHub", "old"), entry("2", "Bank", "")},
+                                          {});
+    const QDateTime earlier = QDateTime::fromMSecsSinceEpoch(1'600'000'000'000, Qt::UTC);
+    PasswordHistory long_;
+    for (int i = 0; i < PasswordHistoryStream::MaxKept; ++i)
+        long_.append({"older-" + QString::number(i), earlier.addDays(-i)});
+    emit f.repository->histories->histories({{"1", long_}});
+    QCOMPARE(f.session.vault().passwordHistory("1"), long_);
+
+    f.session.save(entry("1", "GitHub", "new"), {}, {});
+    f.session.save(entry("1", "GitHub!", "old"), {}, {}); // the name only
+    f.session.save(entry("2", "Bank", "first"), {}, {});  // had none
+    f.session.save(entry("3", "Forum", "pw"), {}, {});    // new
+    QCOMPARE(f.repository->writes.size(), 4);
+    const std::optional<PasswordHistory> saved = f.repository->writes[0].history;
+    QVERIFY(saved);
+    QCOMPARE(saved->size(), PasswordHistoryStream::MaxKept + 1);
+    QCOMPARE(saved->first(), (PasswordChange{"old", QDateTime::fromMSecsSinceEpoch(
+                                                        f.clock->wallTime().count(), Qt::UTC)}));
+    QCOMPARE(saved->mid(1), long_);
+    // The store keeps the newest MaxKept: the oldest goes.
+    const PasswordHistory kept =
+        PasswordHistoryStream::fromDocument(PasswordHistoryStream::toDocument(*saved)).value();
+    QCOMPARE(kept.size(), PasswordHistoryStream::MaxKept);
+    QCOMPARE(kept.last(), long_.at(PasswordHistoryStream::MaxKept - 2));
+    for (int i = 1; i < 4; ++i)
+        QVERIFY2(!f.repository->writes[i].history, qPrintable(QString::number(i)));
 }
 
 // At the trash's first result in a session, what was removed more than 30 days ago goes for

@@ -19,7 +19,8 @@ public:
         TextChange code;
         TextChange sequence;
         QDateTime removedAt;
-        QStringList ids; // deleted forever
+        QStringList ids;                        // deleted forever
+        std::optional<PasswordHistory> history; // saved with the entry
     };
 
     std::unique_ptr<PasswordsStream> getPasswordsStream() const override
@@ -52,10 +53,19 @@ public:
         return stream;
     }
     QFuture<void> saveEntry(const PasswordEntry &entry, const TextChange &code,
-                            const TextChange &sequence) const override
+                            const TextChange &sequence,
+                            const std::optional<PasswordHistory> &history) const override
     {
-        writes.append({QStringLiteral("save"), entry, code, sequence});
+        Write write{QStringLiteral("save"), entry, code, sequence};
+        write.history = history;
+        writes.append(write);
         return answer();
+    }
+    std::unique_ptr<PasswordHistoryStream> getPasswordHistoryStream() const override
+    {
+        auto stream = std::make_unique<PasswordHistoryStream>(nullptr, QStringLiteral("history"));
+        histories = stream.get();
+        return stream;
     }
     QFuture<void> moveToTrash(const PasswordEntry &entry, const QDateTime &removedAt) const override
     {
@@ -98,6 +108,7 @@ public:
     mutable QPointer<EntryTextsStream> codes;
     mutable QPointer<EntryTextsStream> sequences;
     mutable QPointer<TrashStream> trash;
+    mutable QPointer<PasswordHistoryStream> histories;
     mutable int passwordStreams = 0;
 
 private:
