@@ -84,10 +84,10 @@ int memoryChild(const FirebaseOptions &options, const QString &email, int size)
     {
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.loadData(materialWindow("", R"(
+        engine.loadData(materialWindow(HomeScreenImports, HomeScreenComponent + R"(
     StackView {
         anchors.fill: parent
-        Component.onCompleted: push("qrc:/qt/qml/Ostrel/Screens/HomeScreen.qml", {}, StackView.Immediate)
+        Component.onCompleted: push(homeComponent, {}, StackView.Immediate)
     })"));
         auto *window = engine.rootObjects().isEmpty()
                            ? nullptr

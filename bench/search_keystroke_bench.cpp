@@ -7,6 +7,7 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
 #include "screens/home_screen_state.h"
+#include "session/vault_session.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -84,9 +85,9 @@ double awaitHealth(HomeScreenState &state)
 {
     QElapsedTimer clock;
     clock.start();
-    bool known = !state.health().byId.isEmpty();
+    bool known = !state.session()->health().byId.isEmpty();
     const QMetaObject::Connection connection =
-        QObject::connect(&state, &HomeScreenState::healthChanged, [&] { known = true; });
+        QObject::connect(state.session(), &VaultSession::healthChanged, [&] { known = true; });
     waitUntil([&] { return known; }, "the vault's health");
     QObject::disconnect(connection);
     return clock.nsecsElapsed() / 1e6;
@@ -107,7 +108,8 @@ QJsonObject benchSearch(Bench &bench, int size, int count, int callgrindCount,
     int newTargets = 0;
     double healthMs = 0;
     {
-        HomeScreenState state;
+        VaultSession session;
+        HomeScreenState state(&session);
         state.redraw();
         awaitFirstResult(state, size);
         healthMs = awaitHealth(state);
@@ -184,7 +186,8 @@ int callgrindChild(const FirebaseOptions &options, const QString &email, int siz
 {
     startSignedIn(options, email);
     {
-        HomeScreenState state;
+        VaultSession session;
+        HomeScreenState state(&session);
         state.redraw();
         awaitFirstResult(state, size);
         awaitHealth(state);

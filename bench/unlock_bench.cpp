@@ -56,9 +56,9 @@ public:
     UnlockWindow()
     {
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine.loadData(materialWindow("", R"(
+        m_engine.loadData(materialWindow(HomeScreenImports, HomeScreenComponent + R"(
     function showHome() {
-        stack.push("qrc:/qt/qml/Ostrel/Screens/HomeScreen.qml", {}, StackView.Immediate)
+        stack.push(homeComponent, {}, StackView.Immediate)
     }
     function lock() { stack.clear(StackView.Immediate) }
     StackView { id: stack; anchors.fill: parent })"));

@@ -1,18 +1,13 @@
 #include "app/first_frame_report.h"
+#include "app/qml_modules.h"
 #include "firebase/firebase_app.h"
 #include "platform/clipboard.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QtQml/qqmlextensionplugin.h>
 #include <chrono>
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(Ostrel_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Ostrel_ScreensPlugin)
-Q_IMPORT_QML_PLUGIN(Ostrel_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Ostrel_WidgetsPlugin)
 
 int main(int argc, char *argv[])
 {

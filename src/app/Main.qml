@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Ostrel.App
+import Ostrel.Widgets
 
 // The program's one window; its content is the application root.
 ApplicationWindow {
@@ -63,45 +64,17 @@ ApplicationWindow {
     Loader {
         id: unsavedQuestion
         active: false
-        sourceComponent: Dialog {
+        sourceComponent: QuestionDialog {
             objectName: "unsavedChangesDialog"
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 48, 400)
-            modal: true
-            closePolicy: Popup.CloseOnEscape
             title: "Quit now?"
-            Overlay.modal: Rectangle { color: "#99000000" }
+            text: CloudSync.unsavedMessage
+            textObjectName: "unsavedChangesText"
+            keepText: "Keep Open"
+            keepObjectName: "keepOpenButton"
+            goText: "Quit Anyway"
+            goObjectName: "quitAnywayButton"
             Component.onCompleted: open()
-
-            Label {
-                objectName: "unsavedChangesText"
-                width: parent.width
-                wrapMode: Text.WordWrap
-                text: CloudSync.unsavedMessage
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-
-            footer: DialogButtonBox {
-                Button {
-                    objectName: "keepOpenButton"
-                    text: "Keep Open"
-                    flat: true
-                    font.capitalization: Font.MixedCase
-                    Accessible.name: text
-                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                }
-                Button {
-                    objectName: "quitAnywayButton"
-                    text: "Quit Anyway"
-                    flat: true
-                    font.capitalization: Font.MixedCase
-                    Accessible.name: text
-                    DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                    onClicked: window.quit()
-                }
-            }
+            onAccepted: window.quit()
 
             // Everything reached the cloud while the question was open: nothing is lost now.
             Connections {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Ostrel.App
 import Ostrel.Screens
+import Ostrel.Session
 import Ostrel.Theme
 import Ostrel.Widgets
 
@@ -76,7 +77,11 @@ Item {
 
     Component {
         id: homeComponent
+        // The open vault is made with the screen and goes with it at a lock.
         HomeScreen {
+            session: VaultSession {
+                breachCheck: VaultSettings.breachCheck
+            }
             onLockRequested: vaultLock.lock()
             onLoggedOut: root.startOver()
         }

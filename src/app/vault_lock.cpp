@@ -14,6 +14,7 @@ VaultLock::VaultLock(QObject *parent)
     connect(&m_checks, &QTimer::timeout, this, &VaultLock::checkIdle);
     connect(m_sessionWatcher.get(), &SessionLockWatcher::lockRequested, this,
             &VaultLock::sessionLocked);
+    connect(this, &VaultLock::lockOnSessionLockChanged, this, &VaultLock::updateSleepDelay);
     // Every event of the program passes here first: input anywhere in its windows counts.
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -31,7 +32,13 @@ void VaultLock::setArmed(bool armed)
     m_armed = armed;
     m_lastInput = Clock::instance().now();
     updateChecks();
+    updateSleepDelay();
     emit armedChanged();
+}
+
+void VaultLock::updateSleepDelay()
+{
+    m_sessionWatcher->setDelaySleep(m_armed && m_lockOnSessionLock);
 }
 
 void VaultLock::setIdleMinutes(int minutes)

@@ -61,6 +61,8 @@ protected:
 
 private:
     void updateChecks();
+    // The machine's sleep waits for the lock while the vault is open and locks at sleep.
+    void updateSleepDelay();
 
     bool m_armed = false;
     int m_idleMinutes = 0;

@@ -108,4 +108,31 @@ void observe(const QFuture<T> &future, QObject *context, OnValue onValue, OnErro
                  });
 }
 
+// Completes once each of `futures` has; fails with the first failure among them.
+inline QFuture<void> allOf(const QList<QFuture<void>> &futures)
+{
+    if (futures.size() == 1)
+        return futures.first();
+    auto promise = startedPromise<void>();
+    if (futures.isEmpty()) {
+        promise->finish();
+        return promise->future();
+    }
+    auto left = std::make_shared<qsizetype>(futures.size());
+    auto failure = std::make_shared<std::optional<QString>>();
+    for (const QFuture<void> &future : futures) {
+        whenFinished(future, nullptr, [promise, left, failure](const QFuture<void> &done) {
+            if (!*failure)
+                *failure = failureOf(done);
+            if (--*left > 0)
+                return;
+            if (*failure)
+                fail(*promise, **failure);
+            else
+                promise->finish();
+        });
+    }
+    return promise->future();
+}
+
 } // namespace Async

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QWindow>
 
 namespace {
 
@@ -38,10 +39,37 @@ std::shared_ptr<Clipboard> Clipboard::system()
     return shared;
 }
 
-GuiClipboard::GuiClipboard() : m_salt(randomSalt())
+void ClipboardAccess::setMimeData(QMimeData *data)
+{
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+QString ClipboardAccess::text(QClipboard::Mode mode) const
+{
+    return QGuiApplication::clipboard()->text(mode);
+}
+
+void ClipboardAccess::clear(QClipboard::Mode mode)
+{
+    QGuiApplication::clipboard()->clear(mode);
+}
+
+bool ClipboardAccess::supportsSelection() const
+{
+    return QGuiApplication::clipboard()->supportsSelection();
+}
+
+GuiClipboard::GuiClipboard(std::unique_ptr<ClipboardAccess> access)
+    : m_access(std::move(access)), m_salt(randomSalt())
 {
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { clearSecret(); });
+    // A platform that refused a clear to a window without the focus takes it from one with it.
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &m_timer,
+                     [this](QWindow *focused) {
+                         if (focused && m_clearRefused)
+                             clearSecret();
+                     });
 }
 
 QByteArray GuiClipboard::fingerprint(const QString &text) const
@@ -70,11 +98,11 @@ void GuiClipboard::setSecretText(const QString &text)
     data->setData(windowsFormat("CanIncludeInClipboardHistory"), zero);
     data->setData(windowsFormat("CanUploadToCloudClipboard"), zero);
 #endif
-    // The clipboard takes ownership of `data`.
-    QGuiApplication::clipboard()->setMimeData(data);
+    m_access->setMimeData(data);
 
     // An empty text is no secret, and clearing "" would clear a copied image, which has no text.
     m_secret = text.isEmpty() ? QByteArray() : fingerprint(text);
+    m_clearRefused = false;
     m_copiedAt.start();
     if (!m_secret.isEmpty() && m_clearAfter > std::chrono::milliseconds::zero())
         m_timer.start(m_clearAfter);
@@ -87,14 +115,21 @@ void GuiClipboard::clearSecret()
     m_timer.stop();
     if (m_secret.isEmpty())
         return;
-    QClipboard *clipboard = QGuiApplication::clipboard();
+    bool stillThere = false;
     for (const QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
-        if (mode == QClipboard::Selection && !clipboard->supportsSelection())
+        if (mode == QClipboard::Selection && !m_access->supportsSelection())
             continue;
-        if (fingerprint(clipboard->text(mode)) == m_secret)
-            clipboard->clear(mode);
+        if (fingerprint(m_access->text(mode)) != m_secret)
+            continue;
+        m_access->clear(mode);
+        // Read back: the platform may have refused.
+        stillThere = stillThere || fingerprint(m_access->text(mode)) == m_secret;
     }
-    m_secret.clear();
+    m_clearRefused = stillThere;
+    if (!stillThere)
+        m_secret.clear();
+    else if (m_clearAfter > std::chrono::milliseconds::zero())
+        m_timer.start(m_clearAfter);
 }
 
 void GuiClipboard::setClearAfter(std::chrono::milliseconds delay)

@@ -69,10 +69,56 @@ void DBusSessionLockWatcher::onActiveChanged(bool active)
         emit lockRequested();
 }
 
+void DBusSessionLockWatcher::setDelaySleep(bool delay)
+{
+    m_delayWanted = delay;
+    // While the lock for sleep is handled, the delay is given back once it is done.
+    if (m_lockingForSleep)
+        return;
+    if (delay)
+        takeSleepDelay();
+    else
+        m_sleepDelay = QDBusUnixFileDescriptor();
+}
+
+void DBusSessionLockWatcher::takeSleepDelay()
+{
+    if (!m_system.isConnected() || m_sleepDelay.isValid() || m_inhibitAsked)
+        return;
+    auto call = QDBusMessage::createMethodCall(LogindService, LogindPath, ManagerInterface,
+                                               QStringLiteral("Inhibit"));
+    call << QStringLiteral("sleep") << QStringLiteral("Ostrel")
+         << QStringLiteral("Lock the vault before sleeping") << QStringLiteral("delay");
+    m_inhibitAsked = true;
+    auto *pending = new QDBusPendingCallWatcher(m_system.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher *done) {
+                done->deleteLater();
+                m_inhibitAsked = false;
+                const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *done;
+                if (reply.isError()) {
+                    qCDebug(lcSessionLock, "no delay of sleep from logind: %s",
+                            qPrintable(reply.error().name()));
+                    return;
+                }
+                // No longer wanted (the vault locked meanwhile): dropped, which gives it back.
+                if (m_delayWanted && !m_lockingForSleep)
+                    m_sleepDelay = reply.value();
+            });
+}
+
 void DBusSessionLockWatcher::onPrepareForSleep(bool starting)
 {
-    if (starting)
-        emit lockRequested();
+    if (!starting) {
+        if (m_delayWanted)
+            takeSleepDelay();
+        return;
+    }
+    m_lockingForSleep = true;
+    emit lockRequested();
+    m_lockingForSleep = false;
+    // Handled (the vault locked, or stays open by the settings): sleep may go on.
+    m_sleepDelay = QDBusUnixFileDescriptor();
 }
 
 void DBusSessionLockWatcher::onSessionLock()

@@ -12,6 +12,11 @@ class SessionLockWatcher : public QObject
 public:
     explicit SessionLockWatcher(QObject *parent = nullptr) : QObject(parent) {}
 
+    // While set (the vault is open and locks at sleep), the machine's sleep waits until
+    // lockRequested has been handled, where the platform lets a program delay it. Watchers of
+    // platforms without that ignore it.
+    virtual void setDelaySleep(bool delay) { Q_UNUSED(delay); }
+
 signals:
     // Desktops may tell one lock on more than one channel, so this can come twice for one
     // event: locking an already locked vault must change nothing.

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Ostrel.Screens
+import Ostrel.Session
 import Ostrel.Theme
 import Ostrel.Widgets
 
@@ -18,6 +19,8 @@ Page {
     // The account was signed out, here or elsewhere.
     signal loggedOut()
 
+    // The open vault this screen shows, given by its owner.
+    required property VaultSession session
     readonly property alias homeState: homeState
     // On a wide window the content keeps a readable width, centred, rather than cards with
     // their text at the far left and their chevron at the far right.
@@ -32,12 +35,12 @@ Page {
 
     HomeScreenState {
         id: homeState
-        breachCheck: VaultSettings.breachCheck
+        session: home.session
     }
     readonly property alias autoType: autoType
     AutoTypeState {
         id: autoType
-        home: homeState
+        session: home.session
         onMessage: text => problemSnackbar.show(text)
         // Our window comes to the front for the choice; the typing goes back to theirs.
         onPickRequested: (windowTitle, candidates) => {
@@ -84,9 +87,10 @@ Page {
         return popup
     }
 
-    // Starts the deletion and returns at once; no question before, no message after.
+    // Moves the entry to the trash and returns at once; no question before: the snackbar
+    // after it offers the undo (also Ctrl+Z while it shows).
     function deleteEntry(id) {
-        homeState.deleteEntry(id)
+        home.session.deleteEntry(id)
     }
 
     // Starts the sign-out; `loggedOut` follows once it has completed. A failed sign-out leaves
@@ -95,49 +99,23 @@ Page {
     // sign-in here.
     function logout() {
         if (homeState.logoutNote === "")
-            homeState.logout()
+            home.session.logout()
         else
             openPopup(logoutQuestion)
     }
 
     Component {
         id: logoutQuestion
-        Dialog {
+        QuestionDialog {
             objectName: "logoutQuestion"
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 48, 400)
-            modal: true
-            closePolicy: Popup.CloseOnEscape
             title: "Log out now?"
-            Overlay.modal: Rectangle { color: "#99000000" }
-
-            Label {
-                objectName: "logoutQuestionText"
-                width: parent.width
-                wrapMode: Text.WordWrap
-                text: homeState.logoutNote
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-
-            footer: DialogButtonBox {
-                Button {
-                    objectName: "stayButton"
-                    text: "Stay"
-                    flat: true
-                    font.capitalization: Font.MixedCase
-                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                }
-                Button {
-                    objectName: "logoutAnywayButton"
-                    text: "Log Out"
-                    flat: true
-                    font.capitalization: Font.MixedCase
-                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-                }
-            }
-            onAccepted: homeState.logout()
+            text: homeState.logoutNote
+            textObjectName: "logoutQuestionText"
+            keepText: "Stay"
+            keepObjectName: "stayButton"
+            goText: "Log Out"
+            goObjectName: "logoutAnywayButton"
+            onAccepted: home.session.logout()
         }
     }
 
@@ -204,9 +182,15 @@ Page {
         id: exportComponent
         ExportSheet {}
     }
+    Component {
+        id: trashComponent
+        TrashSheet {
+            session: home.session
+        }
+    }
 
     Connections {
-        target: homeState
+        target: home.session
         function onLoggedOut() {
             home.loggedOut()
         }
@@ -216,6 +200,24 @@ Page {
         function onChangeFailed(message) {
             problemSnackbar.show(message)
         }
+        function onRemoved(id, siteName) {
+            undoSnackbar.removedId = id
+            undoSnackbar.showWithAction("Removed \"" + siteName + "\"", "Undo")
+        }
+    }
+
+    // The last removal, offered back for a while.
+    Snackbar {
+        id: undoSnackbar
+        objectName: "undoSnackbar"
+        property string removedId
+        duration: 10000
+        onActionTriggered: home.session.undoRemove(removedId)
+    }
+    Shortcut {
+        sequences: [StandardKey.Undo]
+        enabled: undoSnackbar.opened
+        onActivated: undoSnackbar.triggerAction()
     }
 
     // What the vault could not do, told where the person looks.
@@ -270,7 +272,7 @@ Page {
                 visible: text !== ""
                 topPadding: 8
                 wrapMode: Text.Wrap
-                text: homeState.breachNote
+                text: home.session.breachNote
                 color: Theme.onSurfaceVariant
                 font.pixelSize: 13
                 Accessible.role: Accessible.StaticText
@@ -303,6 +305,7 @@ Page {
             visible: shown
             height: shown ? implicitHeight : 0
             oneTimeCode: model.oneTimeCode
+            passwordHistory: model.passwordHistory
             onEdit: home.showDialog(card.entry, card.oneTimeCode, card.model.autoTypeSequence)
             canType: autoType.available
             onTypeRequested: autoType.typeEntry(card.entry.id)
@@ -444,15 +447,15 @@ Page {
                 Accessible.name: text
             }
 
-            // Import and export share one button: the bar keeps room for the title.
+            // Import, export and the trash share one button: the bar keeps room for the title.
             ToolButton {
                 objectName: "transferButton"
                 icon.source: "qrc:/icons/filled/more_vert.svg"
                 icon.color: Theme.onSurface
                 ToolTip.visible: hovered || visualFocus
-                ToolTip.text: "Import or export"
+                ToolTip.text: "More"
                 Accessible.role: Accessible.ButtonMenu
-                Accessible.name: "Import or export"
+                Accessible.name: "More"
                 onClicked: transferMenu.open()
 
                 Menu {
@@ -469,6 +472,13 @@ Page {
                         text: "Export"
                         icon.source: "qrc:/icons/filled/download.svg"
                         onTriggered: home.openPopup(exportComponent)
+                    }
+                    MenuItem {
+                        objectName: "trashBarButton"
+                        text: home.session.trash.count > 0
+                              ? "Trash (" + home.session.trash.count + ")" : "Trash"
+                        icon.source: "qrc:/icons/filled/delete.svg"
+                        onTriggered: home.openPopup(trashComponent)
                     }
                 }
             }
@@ -651,6 +661,14 @@ Page {
                 clear()
             }
             Keys.onDownPressed: home.focusCard(0)
+            // The field takes Ctrl+Z for itself; with nothing of its own to undo, the removal
+            // on offer is undone.
+            Keys.onPressed: event => {
+                if (event.matches(StandardKey.Undo) && !searchField.canUndo && undoSnackbar.opened) {
+                    undoSnackbar.triggerAction()
+                    event.accepted = true
+                }
+            }
             background: Item {
                 BoxShadow {
                     anchors.fill: parent

@@ -6,8 +6,9 @@ import Ostrel.Screens
 import Ostrel.Theme
 import Ostrel.Widgets
 
-// Import from another password manager or a browser: a file is chosen, its preview shown, and
-// nothing is written before "Import N entries". While writing, only Cancel ends it.
+// Import from another password manager or a browser: a file is chosen, read (with its progress
+// and Cancel), its preview shown, and nothing is written before "Import N entries". While
+// writing, only Cancel ends it.
 Sheet {
     id: sheet
     objectName: "importSheet"
@@ -15,6 +16,7 @@ Sheet {
 
     readonly property alias importState: importState
     readonly property bool writing: importState.stage === ImportSheetState.Writing
+    readonly property bool reading: importState.stage === ImportSheetState.Reading
 
     closePolicy: writing ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
     header.enabled: !writing
@@ -95,10 +97,28 @@ Sheet {
         }
     }
 
-    RowLayout {
-        visible: importState.stage === ImportSheetState.Reading
-        BusyIndicator { running: parent.visible }
-        Label { text: "Reading the file…"; color: Theme.onSurface }
+    // On a worker thread: the window answers meanwhile, and Cancel stops it.
+    ColumnLayout {
+        visible: sheet.reading
+        Layout.fillWidth: true
+        spacing: 8
+        Label {
+            objectName: "readingLabel"
+            Layout.fillWidth: true
+            elide: Text.ElideMiddle
+            color: Theme.onSurface
+            text: "Reading " + importState.fileName + "…"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        ProgressBar {
+            objectName: "readProgress"
+            Layout.fillWidth: true
+            // Determinate once the reader knows its place in the file.
+            indeterminate: importState.readProgress < 0
+            value: Math.max(0, importState.readProgress)
+            Accessible.name: "Reading progress"
+        }
     }
 
     Label {
@@ -206,7 +226,9 @@ Sheet {
             text: "Cancel"
             flat: true
             font.capitalization: Font.MixedCase
-            onClicked: sheet.writing ? importState.cancel() : sheet.close()
+            // While reading, back to the choice; while writing, no further batch.
+            onClicked: sheet.reading || sheet.writing ? importState.cancel() : sheet.close()
+            Accessible.name: text
         }
         Button {
             objectName: "chooseFileButton"
@@ -217,6 +239,7 @@ Sheet {
             flat: importState.stage === ImportSheetState.Preview
             font.capitalization: Font.MixedCase
             onClicked: chooser.open()
+            Accessible.name: text
         }
         Button {
             objectName: "importButton"
@@ -226,6 +249,7 @@ Sheet {
             highlighted: true
             font.capitalization: Font.MixedCase
             onClicked: importState.importEntries()
+            Accessible.name: text
         }
         Button {
             objectName: "importDoneButton"
@@ -234,6 +258,7 @@ Sheet {
             highlighted: true
             font.capitalization: Font.MixedCase
             onClicked: sheet.close()
+            Accessible.name: text
         }
     }
 }

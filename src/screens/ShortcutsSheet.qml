@@ -18,6 +18,7 @@ Sheet {
         ["Enter", "Open or close an entry"],
         ["Ctrl+C", "Copy the entry's password"],
         ["Ctrl+B", "Copy the entry's e-mail or username"],
+        ["Ctrl+Z", "Undo a removal, while it is offered"],
         ["Ctrl+L", "Lock the vault"],
         ["Ctrl+,", "Settings"],
         ["Ctrl+/", "This list"],

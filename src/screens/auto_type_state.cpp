@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/one_time_code.h"
-#include "screens/home_screen_state.h"
 #include "screens/vault_settings.h"
+#include "session/vault_session.h"
 
 #include <QGuiApplication>
 #include <QSettings>
@@ -66,12 +66,12 @@ AutoTypeState::~AutoTypeState()
     m_platform->unregisterShortcut();
 }
 
-void AutoTypeState::setHome(HomeScreenState *home)
+void AutoTypeState::setSession(VaultSession *session)
 {
-    if (home == m_home)
+    if (session == m_session)
         return;
-    m_home = home;
-    emit homeChanged();
+    m_session = session;
+    emit sessionChanged();
 }
 
 bool AutoTypeState::available() const
@@ -112,13 +112,7 @@ bool AutoTypeState::setShortcut(const QString &text)
 
 std::optional<PasswordEntry> AutoTypeState::entryOf(const QString &id) const
 {
-    if (!m_home)
-        return std::nullopt;
-    for (const PasswordEntry &entry : m_home->vault().entries()) {
-        if (entry.id() == id)
-            return entry;
-    }
-    return std::nullopt;
+    return m_session ? m_session->vault().find(id) : std::nullopt;
 }
 
 bool AutoTypeState::isOurs(AutoTypePlatform::WindowId window) const
@@ -130,7 +124,7 @@ bool AutoTypeState::isOurs(AutoTypePlatform::WindowId window) const
 
 void AutoTypeState::shortcutPressed()
 {
-    if (g_owner != this || !m_home || m_platform->isTyping())
+    if (g_owner != this || !m_session || m_platform->isTyping())
         return;
     const AutoTypePlatform::WindowId window = m_platform->activeWindow();
     if (window == 0 || isOurs(window)) {
@@ -142,7 +136,7 @@ void AutoTypeState::shortcutPressed()
     }
     const QString title = m_platform->windowTitle(window);
     QList<PasswordEntry> matches;
-    for (const PasswordEntry &entry : m_home->vault().entries()) {
+    for (const PasswordEntry &entry : m_session->vault().entries()) {
         if (matchesWindowTitle(title, entry.siteName(), entry.siteAddress()))
             matches.append(entry);
     }
@@ -154,7 +148,7 @@ void AutoTypeState::shortcutPressed()
     m_pickWindow = window;
     m_pickTitle = title;
     QVariantList candidates;
-    for (const PasswordEntry &entry : matches.isEmpty() ? m_home->vault().entries() : matches)
+    for (const PasswordEntry &entry : matches.isEmpty() ? m_session->vault().entries() : matches)
         candidates.append(candidateOf(entry));
     emit pickRequested(title, candidates);
 }
@@ -183,7 +177,7 @@ void AutoTypeState::typeEntry(const QString &id)
 
 void AutoTypeState::typeInto(AutoTypePlatform::WindowId window, const PasswordEntry &entry)
 {
-    const QString own = m_home ? m_home->vault().autoTypeSequence(entry.id()) : QString();
+    const QString own = m_session ? m_session->vault().autoTypeSequence(entry.id()) : QString();
     QString problem;
     const std::optional<AutoTypeSequence> sequence =
         AutoTypeSequence::parse(own.isEmpty() ? AutoTypeSequence::Default : own, &problem);
@@ -193,8 +187,8 @@ void AutoTypeState::typeInto(AutoTypePlatform::WindowId window, const PasswordEn
         return;
     }
     QString code;
-    if (sequence->uses(AutoTypeField::Totp) && m_home) {
-        if (const auto secret = OneTimeCode::fromText(m_home->vault().oneTimeCode(entry.id()))) {
+    if (sequence->uses(AutoTypeField::Totp) && m_session) {
+        if (const auto secret = OneTimeCode::fromText(m_session->vault().oneTimeCode(entry.id()))) {
             code = secret->codeAt(
                 std::chrono::duration_cast<std::chrono::seconds>(Clock::instance().wallTime()));
         }

@@ -2,7 +2,7 @@
 
 #include "models/password_entry.h"
 #include "platform/auto_type.h"
-#include "screens/home_screen_state.h"
+#include "session/vault_session.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,7 +21,7 @@ class AutoTypeState : public QObject
     QML_ELEMENT
 
     // The vault whose entries are typed.
-    Q_PROPERTY(HomeScreenState *home READ home WRITE setHome NOTIFY homeChanged)
+    Q_PROPERTY(VaultSession *session READ session WRITE setSession NOTIFY sessionChanged)
     Q_PROPERTY(bool available READ available CONSTANT)
     // Why auto-type cannot work here ("Auto-type is not available on Wayland"); empty when it can.
     Q_PROPERTY(QString unavailableReason READ unavailableReason CONSTANT)
@@ -36,8 +36,8 @@ public:
     explicit AutoTypeState(QObject *parent = nullptr);
     ~AutoTypeState() override;
 
-    HomeScreenState *home() const { return m_home; }
-    void setHome(HomeScreenState *home);
+    VaultSession *session() const { return m_session; }
+    void setSession(VaultSession *session);
     bool available() const;
     QString unavailableReason() const;
     QString shortcut() const { return m_shortcut; }
@@ -57,7 +57,7 @@ public:
     static std::shared_ptr<AutoTypePlatform> platform();
 
 signals:
-    void homeChanged();
+    void sessionChanged();
     void shortcutChanged();
     // Several entries fit the window (or none): the person picks one of `candidates` (maps of
     // id, siteName and email), which then goes to typeChosen().
@@ -72,7 +72,7 @@ private:
     bool isOurs(AutoTypePlatform::WindowId window) const;
 
     std::shared_ptr<AutoTypePlatform> m_platform;
-    QPointer<HomeScreenState> m_home;
+    QPointer<VaultSession> m_session;
     QString m_shortcut;
     QString m_shortcutError;
     AutoTypePlatform::WindowId m_pickWindow = 0;

@@ -1,14 +1,29 @@
 #include "screens/import_sheet_state.h"
 
+#include "core/wipe.h"
+
 #include <QDateTime>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// Steps of the reading's progress: a step a permille, so that a file of millions of rows does
+// not send millions of updates.
+constexpr int ProgressSteps = 1000;
+
+} // namespace
 
 ImportSheetState::ImportSheetState(QObject *parent)
     : QObject(parent), m_now([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
 }
 
-ImportSheetState::~ImportSheetState() = default;
+// The sheet goes (closed, or with the vault at a lock): a reading still under way stops.
+ImportSheetState::~ImportSheetState()
+{
+    stopPlanning();
+}
 
 void ImportSheetState::setStage(Stage stage)
 {
@@ -43,6 +58,8 @@ void ImportSheetState::openText(const QString &text)
 
 void ImportSheetState::read()
 {
+    stopPlanning();
+    m_readProgress = -1;
     m_plan.reset();
     m_refusal.clear();
     m_run.reset();
@@ -77,7 +94,8 @@ void ImportSheetState::listen()
             });
     connect(m_stream.get(), &PasswordsStream::error, this, [this](const QString &message) {
         m_stream.release()->deleteLater();
-        if (m_stage == Stage::Reading) {
+        // Only while waiting for the list: a file being read has it already.
+        if (m_stage == Stage::Reading && !m_vault) {
             m_refusal = QStringLiteral("Could not read the vault: %1").arg(message);
             setStage(Stage::Refused);
         }
@@ -87,8 +105,47 @@ void ImportSheetState::listen()
 
 void ImportSheetState::planNow()
 {
-    auto result = m_text.isNull() ? VaultImport::planFile(m_path, *m_vault)
-                                  : VaultImport::plan(m_text.toUtf8(), *m_vault);
+    stopPlanning();
+    // The worker gets copies of its own: nothing of this object is touched from there.
+    QByteArray pasted = m_text.isNull() ? QByteArray() : m_text.toUtf8();
+    auto work = [vault = *m_vault, path = m_path,
+                 pasted = std::move(pasted)](QPromise<Planned> &promise) mutable {
+        promise.setProgressRange(0, ProgressSteps);
+        int shown = -1;
+        const VaultImport::Progress progress = [&](qint64 done, qint64 total) {
+            if (promise.isCanceled())
+                return false;
+            if (const int step = total > 0 ? int(done * ProgressSteps / total) : 0; step != shown) {
+                shown = step;
+                promise.setProgressValue(step);
+            }
+            return true;
+        };
+        Planned result = pasted.isNull() ? VaultImport::planFile(path, vault, progress)
+                                         : VaultImport::plan(pasted, vault, progress);
+        Memory::wipe(pasted);
+        // Cancelled: the result is not taken, and goes (wiped) with this call.
+        promise.addResult(std::move(result));
+    };
+    m_planning = std::make_unique<QFutureWatcher<Planned>>();
+    connect(m_planning.get(), &QFutureWatcherBase::progressValueChanged, this, [this](int step) {
+        m_readProgress = double(step) / ProgressSteps;
+        emit changed();
+    });
+    connect(m_planning.get(), &QFutureWatcherBase::finished, this, &ImportSheetState::planned);
+    m_planning->setFuture(QtConcurrent::run(std::move(work)));
+    setStage(Stage::Reading);
+}
+
+void ImportSheetState::planned()
+{
+    // Not deleted within its own signal.
+    QFutureWatcher<Planned> *done = m_planning.release();
+    done->deleteLater();
+    QFuture<Planned> future = done->future();
+    if (future.isCanceled() || future.resultCount() == 0)
+        return;
+    Planned result = future.takeResult();
     if (const QString *refusal = std::get_if<QString>(&result)) {
         m_refusal = *refusal;
         setStage(Stage::Refused);
@@ -96,6 +153,15 @@ void ImportSheetState::planNow()
     }
     m_plan = std::get<VaultImport::Plan>(std::move(result));
     setStage(Stage::Preview);
+}
+
+void ImportSheetState::stopPlanning()
+{
+    if (!m_planning)
+        return;
+    m_planning->disconnect(this);
+    m_planning->future().cancel();
+    m_planning.reset();
 }
 
 void ImportSheetState::importEntries()
@@ -126,8 +192,12 @@ void ImportSheetState::importEntries()
 
 void ImportSheetState::cancel()
 {
-    if (m_run && m_stage == Stage::Writing)
+    if (m_stage == Stage::Reading) {
+        stopPlanning();
+        setStage(Stage::Choosing);
+    } else if (m_run && m_stage == Stage::Writing) {
         m_run->cancel();
+    }
 }
 
 QString ImportSheetState::format() const

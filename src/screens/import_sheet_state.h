@@ -4,6 +4,7 @@
 #include "services/vault_import.h"
 #include "services/vault_import_run.h"
 
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -14,7 +15,9 @@
 // The import sheet: a file is read and shown as a preview (the format found, what will be
 // added, skipped and rejected); nothing is written before the person says so. Then the entries
 // go in batches, with progress and a summary. The vault as it is now is read from a live query
-// of its own, for the duplicates and the ids.
+// of its own, for the duplicates and the ids. The file is read and planned on a worker thread,
+// so that the window (and the lock) keeps answering; Cancel, or the sheet going with a lock,
+// stops it and drops what it read.
 class ImportSheetState : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,8 @@ class ImportSheetState : public QObject
 
     Q_PROPERTY(Stage stage READ stage NOTIFY changed)
     Q_PROPERTY(QString fileName READ fileName NOTIFY changed)
+    // While reading: how far through the file, 0 to 1; negative while that is not known.
+    Q_PROPERTY(double readProgress READ readProgress NOTIFY changed)
     // Why the file cannot be imported at all, naming the line.
     Q_PROPERTY(QString refusal READ refusal NOTIFY changed)
     Q_PROPERTY(QString format READ format NOTIFY changed)
@@ -41,7 +46,7 @@ public:
     enum class Stage
     {
         Choosing, // no file yet
-        Reading,  // waiting for the vault's list to compare with
+        Reading,  // waiting for the vault's list to compare with, then reading the file
         Preview,
         Refused, // the file cannot be imported; refusal says why
         Writing,
@@ -54,6 +59,7 @@ public:
 
     Stage stage() const { return m_stage; }
     QString fileName() const { return m_fileName; }
+    double readProgress() const { return m_readProgress; }
     QString refusal() const { return m_refusal; }
     QString format() const;
     int addCount() const;
@@ -74,7 +80,8 @@ public:
     Q_INVOKABLE void openText(const QString &text);
     // Writes the previewed entries.
     Q_INVOKABLE void importEntries();
-    // While writing: no further batch; the summary says how much was written.
+    // While reading: stops it and drops what was read, back to the choice. While writing: no
+    // further batch; the summary says how much was written.
     Q_INVOKABLE void cancel();
     // Batches handed to the write path so far, one commit each.
     int batchesSent() const { return m_run ? m_run->batchesSent() : 0; }
@@ -91,7 +98,12 @@ private:
     // Starts reading what was chosen: at once when the vault's list is there, else once it is.
     void read();
     void planNow();
+    void planned();
+    // Stops the worker's reading, if any: what it read is dropped, what it still sends ignored.
+    void stopPlanning();
     void setStage(Stage stage);
+
+    using Planned = std::variant<VaultImport::Plan, QString>;
 
     DatabaseService m_database;
     std::unique_ptr<PasswordsStream> m_stream;
@@ -101,6 +113,8 @@ private:
     QString m_fileName;
     QString m_refusal;
     Stage m_stage = Stage::Choosing;
+    double m_readProgress = -1;
+    std::unique_ptr<QFutureWatcher<Planned>> m_planning;
     std::optional<VaultImport::Plan> m_plan;
     std::unique_ptr<VaultImportRun> m_run;
     std::function<qint64()> m_now;

@@ -1,10 +1,16 @@
 #include "screens/password_filter_model.h"
 
-#include "screens/password_list_model.h"
+#include "session/password_list_model.h"
 
 PasswordFilterModel::PasswordFilterModel(PasswordListModel *entries, QObject *parent)
-    : QSortFilterProxyModel(parent), m_entries(entries)
+    : QSortFilterProxyModel(parent)
 {
+    setList(entries);
+}
+
+void PasswordFilterModel::setList(PasswordListModel *entries)
+{
+    m_entries = entries;
     setSourceModel(entries);
 }
 

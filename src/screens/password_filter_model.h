@@ -24,7 +24,10 @@ public:
         Reused, // a password another entry has too, once known
     };
 
-    explicit PasswordFilterModel(PasswordListModel *entries, QObject *parent = nullptr);
+    explicit PasswordFilterModel(PasswordListModel *entries = nullptr, QObject *parent = nullptr);
+
+    // The list it filters (none: no rows).
+    void setList(PasswordListModel *entries);
 
     // `lowerText`, already lower-cased, is looked for in each entry's searched texts.
     void setSearchText(const QString &lowerText);
@@ -39,7 +42,7 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 
 private:
-    PasswordListModel *m_entries;
+    PasswordListModel *m_entries = nullptr;
     QString m_searchText;
     Health m_health = Health::All;
 };

@@ -1,12 +1,14 @@
 #include "services/csv_reader.h"
 
+#include "core/wipe.h"
+
 #include <algorithm>
 #include <optional>
 
 namespace Csv {
 namespace {
 
-Failure failure(int line, const QString &what)
+Failure failureAt(int line, const QString &what)
 {
     return {line, QStringLiteral("Line %1: %2").arg(line).arg(what)};
 }
@@ -61,115 +63,155 @@ int lineAt(QByteArrayView bytes, qsizetype offset)
     return 1 + int(std::count(bytes.begin(), bytes.begin() + offset, '\n'));
 }
 
-std::variant<QString, Failure> decode(QByteArrayView bytes)
+std::variant<QByteArrayView, Failure> utf8Text(QByteArrayView bytes)
 {
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
-        return failure(1, QStringLiteral("the file is UTF-16 text; save it as UTF-8 and import "
-                                         "it again"));
+        return failureAt(1, QStringLiteral("the file is UTF-16 text; save it as UTF-8 and import "
+                                           "it again"));
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes = bytes.sliced(3);
     if (bytes.trimmed().isEmpty())
-        return failure(1, QStringLiteral("the file is empty"));
+        return failureAt(1, QStringLiteral("the file is empty"));
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
         // UTF-16 without a byte order mark has a NUL beside every ASCII character.
-        return failure(lineAt(bytes, nul),
-                       QStringLiteral("the file holds binary data, not text (UTF-8 expected)"));
+        return failureAt(lineAt(bytes, nul),
+                         QStringLiteral("the file holds binary data, not text (UTF-8 expected)"));
     }
     if (const auto bad = firstInvalidUtf8(bytes))
-        return failure(lineAt(bytes, *bad), QStringLiteral("the text is not valid UTF-8"));
-    return QString::fromUtf8(bytes);
+        return failureAt(lineAt(bytes, *bad), QStringLiteral("the text is not valid UTF-8"));
+    return bytes;
 }
+
+// Steps over one line end at the reader's place (CRLF, LF or a lone CR), if there is one.
+void Reader::stepOverLineEnd()
+{
+    if (m_at >= m_text.size())
+        return;
+    if (m_text[m_at] == '\r')
+        m_at += (m_at + 1 < m_text.size() && m_text[m_at + 1] == '\n') ? 2 : 1;
+    else if (m_text[m_at] == '\n')
+        ++m_at;
+    else
+        return;
+    ++m_line;
+}
+
+// The quoted cell that starts at the reader's place, which is left after its closing quote.
+std::optional<QString> Reader::quotedCell()
+{
+    const int opened = m_line;
+    const qsizetype start = ++m_at;
+    qsizetype doubled = 0;
+    for (;;) {
+        if (m_at >= m_text.size()) {
+            m_failure = failureAt(
+                opened, QStringLiteral("a quoted cell opened on this line is never closed"));
+            return std::nullopt;
+        }
+        const char c = m_text[m_at];
+        if (c == '"') {
+            if (m_at + 1 < m_text.size() && m_text[m_at + 1] == '"') {
+                m_at += 2;
+                ++doubled;
+                continue;
+            }
+            break;
+        }
+        if (c == '\r' || c == '\n') {
+            // Kept as written, CRLF as CRLF: the notes come back unchanged.
+            stepOverLineEnd();
+            continue;
+        }
+        ++m_at;
+    }
+    const QByteArrayView raw = m_text.sliced(start, m_at - start);
+    ++m_at;
+    if (doubled == 0)
+        return QString::fromUtf8(raw);
+    // One buffer of the cell's size: a password is not left behind in buffers outgrown.
+    QByteArray unquoted;
+    unquoted.reserve(raw.size() - doubled);
+    for (qsizetype k = 0; k < raw.size(); ++k) {
+        unquoted.append(raw[k]);
+        if (raw[k] == '"')
+            ++k;
+    }
+    QString cell = QString::fromUtf8(unquoted);
+    Memory::wipe(unquoted);
+    return cell;
+}
+
+bool Reader::next(Row &row)
+{
+    auto endsCell = [this] {
+        return m_at >= m_text.size() || m_text[m_at] == ',' || m_text[m_at] == '\r' ||
+               m_text[m_at] == '\n';
+    };
+    while (!m_failure && m_at < m_text.size()) {
+        row = Row{m_line, {}};
+        bool quoted = false; // a quoted cell, even an empty one, makes the line no blank line
+        for (;;) {
+            if (m_text[m_at] == '"') {
+                quoted = true;
+                std::optional<QString> cell = quotedCell();
+                if (!cell)
+                    return false;
+                row.cells.append(std::move(*cell));
+                if (!endsCell()) {
+                    m_failure = failureAt(m_line, QStringLiteral("text after the closing quote of "
+                                                                 "a cell; a quote inside a cell is "
+                                                                 "written twice"));
+                    return false;
+                }
+            } else {
+                const qsizetype start = m_at;
+                while (!endsCell())
+                    ++m_at;
+                row.cells.append(QString::fromUtf8(m_text.sliced(start, m_at - start)));
+            }
+            if (m_at >= m_text.size() || m_text[m_at] != ',')
+                break;
+            // A comma as the text's last byte still begins an empty cell.
+            if (++m_at == m_text.size()) {
+                row.cells.append(QString());
+                break;
+            }
+        }
+        stepOverLineEnd();
+        // A blank line is no row; a row of empty cells (",") still is one.
+        if (row.cells.size() > 1 || !row.cells.first().isEmpty() || quoted)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::variant<QList<Row>, Failure> allRows(QByteArrayView text)
+{
+    QList<Row> rows;
+    Reader reader(text);
+    Row row;
+    while (reader.next(row))
+        rows.append(std::move(row));
+    if (reader.failure())
+        return *reader.failure();
+    return rows;
+}
+
+} // namespace
 
 std::variant<QList<Row>, Failure> parse(const QString &text)
 {
-    QList<Row> rows;
-    Row row;
-    QString cell;
-    int line = 1;
-    row.line = 1;
-    bool quoted = false; // the row has a quoted cell: even an empty one makes it no blank line
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-
-    auto endCell = [&] { row.cells.append(std::exchange(cell, QString())); };
-    auto endRow = [&] {
-        endCell();
-        // A blank line is no row; a row of empty cells (",") still is one.
-        if (row.cells.size() > 1 || !row.cells.first().isEmpty() || quoted)
-            rows.append(std::move(row));
-        row = Row{};
-        quoted = false;
-    };
-    // Steps over one line end at i (CRLF, LF or a lone CR); false when there is none.
-    auto lineEnd = [&] {
-        if (text[i] == u'\r') {
-            i += (i + 1 < size && text[i + 1] == u'\n') ? 2 : 1;
-        } else if (text[i] == u'\n') {
-            ++i;
-        } else {
-            return false;
-        }
-        ++line;
-        return true;
-    };
-
-    while (i < size) {
-        if (cell.isEmpty() && text[i] == u'"') {
-            const int opened = line;
-            quoted = true;
-            ++i;
-            for (;;) {
-                if (i >= size) {
-                    return failure(opened, QStringLiteral("a quoted cell opened on this line is "
-                                                          "never closed"));
-                }
-                if (text[i] == u'"') {
-                    if (i + 1 < size && text[i + 1] == u'"') {
-                        cell.append(u'"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                if (text[i] == u'\r' || text[i] == u'\n') {
-                    // Kept as written, CRLF as CRLF: the notes come back unchanged.
-                    const qsizetype start = i;
-                    lineEnd();
-                    cell.append(QStringView(text).sliced(start, i - start));
-                    continue;
-                }
-                cell.append(text[i++]);
-            }
-            if (i < size && text[i] != u',' && text[i] != u'\r' && text[i] != u'\n') {
-                return failure(line, QStringLiteral("text after the closing quote of a cell; a "
-                                                    "quote inside a cell is written twice"));
-            }
-            continue;
-        }
-        if (text[i] == u',') {
-            endCell();
-            ++i;
-            continue;
-        }
-        if (lineEnd()) {
-            endRow();
-            row.line = line;
-            continue;
-        }
-        cell.append(text[i++]);
-    }
-    if (!row.cells.isEmpty() || !cell.isEmpty() || quoted)
-        endRow();
-    return rows;
+    return allRows(text.toUtf8());
 }
 
 std::variant<QList<Row>, Failure> read(QByteArrayView bytes)
 {
-    auto text = decode(bytes);
+    auto text = utf8Text(bytes);
     if (const Failure *f = std::get_if<Failure>(&text))
         return *f;
-    return parse(std::get<QString>(text));
+    return allRows(std::get<QByteArrayView>(text));
 }
 
 QString line(const QStringList &cells)

@@ -4,102 +4,13 @@
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
-
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcDatabase, "ostrel.services.database")
+#include "firebase/firestore/firestore_types.h"
 
 namespace {
 const QString NotLoggedIn = QStringLiteral("Not logged in");
 const QString CodeUriField = QStringLiteral("uri");
 const QString SequenceField = QStringLiteral("sequence");
 } // namespace
-
-CollectionStream::CollectionStream(Firestore *firestore, QString collectionPath)
-    : m_firestore(firestore), m_collectionPath(std::move(collectionPath))
-{
-}
-
-CollectionStream::~CollectionStream()
-{
-    cancel();
-}
-
-void CollectionStream::listen()
-{
-    if (m_listenerId != 0 || !m_firestore)
-        return;
-    m_listenerId = m_firestore->addSnapshotListener(
-        m_collectionPath, this,
-        [this](const QuerySnapshot &snapshot) {
-            Documents documents;
-            documents.reserve(snapshot.documents.size());
-            for (const DocumentSnapshot &document : snapshot.documents)
-                documents.append({document.id, document.data});
-            if (m_last && documents == *m_last)
-                return;
-            m_last = documents;
-            take(documents);
-        },
-        [this](const Error &e) {
-            // The client has ended the listener already.
-            m_listenerId = 0;
-            m_last.reset();
-            emit error(e.message());
-        });
-}
-
-void CollectionStream::cancel()
-{
-    if (m_listenerId == 0)
-        return;
-    if (m_firestore)
-        m_firestore->removeSnapshotListener(m_listenerId);
-    m_listenerId = 0;
-    m_last.reset();
-}
-
-void PasswordsStream::take(const Documents &documents)
-{
-    QList<PasswordEntry> converted;
-    QList<UnreadableEntry> unreadable;
-    converted.reserve(documents.size());
-    for (const auto &[id, data] : documents) {
-        try {
-            converted.append(PasswordEntry::fromMap(data));
-        } catch (const TypeError &e) {
-            unreadable.append({id, e.message()});
-        }
-    }
-    emit entries(converted, unreadable);
-}
-
-EntryTextsStream::EntryTextsStream(Firestore *firestore, QString collectionPath, QString field)
-    : CollectionStream(firestore, std::move(collectionPath)), m_field(std::move(field))
-{
-}
-
-void EntryTextsStream::take(const Documents &documents)
-{
-    QHash<QString, QString> texts;
-    texts.reserve(documents.size());
-    for (const auto &[id, data] : documents) {
-        const QVariant text = data.value(m_field);
-        if (text.typeId() == QMetaType::QString)
-            texts.insert(id, text.toString());
-        else
-            qCWarning(lcDatabase, "%s/%s has no text \"%s\"", qPrintable(collectionPath()),
-                      qPrintable(id), qPrintable(m_field));
-    }
-    emit this->texts(texts);
-}
-
-TextChange TextChange::between(const QString &before, const QString &now)
-{
-    if (now == before)
-        return {};
-    return now.isEmpty() ? remove() : set(now);
-}
 
 std::optional<QString> DatabaseService::uid()
 {
@@ -133,6 +44,26 @@ QString DatabaseService::myCodes()
 QString DatabaseService::mySequences()
 {
     return myCollection(QStringLiteral("autoTypeSequences"));
+}
+
+QString DatabaseService::myTrash()
+{
+    return myCollection(QStringLiteral("trash"));
+}
+
+QString DatabaseService::myHistories()
+{
+    return myCollection(QStringLiteral("passwordHistory"));
+}
+
+QStringList DatabaseService::myCollectionsBeside()
+{
+    return {myCodes(), mySequences(), myHistories()};
+}
+
+std::unique_ptr<PasswordHistoryStream> DatabaseService::getPasswordHistoryStream() const
+{
+    return std::make_unique<PasswordHistoryStream>(firestore(), myHistories());
 }
 
 Firestore *DatabaseService::firestore()
@@ -175,7 +106,8 @@ std::optional<DocumentWrite> DatabaseService::textWrite(const QString &collectio
 // The entry id goes to the client unchanged: it refuses ids that are no document name
 // ("", "a/b", ".", "..", "__x__") before sending anything.
 QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const TextChange &code,
-                                         const TextChange &sequence) const
+                                         const TextChange &sequence,
+                                         const std::optional<PasswordHistory> &history) const
 {
     try {
         QList<DocumentWrite> writes{{myRepo(), entry.id(), entry.toMap()}};
@@ -184,6 +116,8 @@ QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const TextC
             if (write)
                 writes.append(*write);
         }
+        if (history)
+            writes.append({myHistories(), entry.id(), PasswordHistoryStream::toDocument(*history)});
         return firestore()->commit(writes);
     } catch (const Error &e) {
         return Async::failed<void>(e.message());
@@ -229,4 +163,69 @@ Firestore::ConnectionStatus DatabaseService::connectionStatus() const
 {
     FirebaseApp *app = FirebaseApp::instance();
     return app ? app->firestore()->connectionStatus() : Firestore::ConnectionStatus{};
+}
+
+int DatabaseService::pendingWriteCount() const
+{
+    FirebaseApp *app = FirebaseApp::instance();
+    return app && app->firestore() ? app->firestore()->pendingWriteCount() : 0;
+}
+
+void DatabaseService::watchSync(QObject *context, std::function<void()> changed) const
+{
+    FirebaseApp *app = FirebaseApp::instance();
+    if (!app || !app->firestore())
+        return;
+    QObject::connect(app->firestore(), &Firestore::pendingWriteCountChanged, context,
+                     [changed] { changed(); });
+    QObject::connect(app->firestore(), &Firestore::connectionStatusChanged, context, changed);
+}
+
+std::unique_ptr<TrashStream> DatabaseService::getTrashStream() const
+{
+    return std::make_unique<TrashStream>(firestore(), myTrash());
+}
+
+QFuture<void> DatabaseService::moveToTrash(const PasswordEntry &entry,
+                                           const QDateTime &removedAt) const
+{
+    try {
+        QVariantMap trashed = entry.toMap();
+        trashed.insert(TrashStream::RemovedAtField, QVariant::fromValue(timestampOf(removedAt)));
+        return firestore()->commit(
+            {{myTrash(), entry.id(), trashed}, {myRepo(), entry.id(), std::nullopt}});
+    } catch (const Error &e) {
+        return Async::failed<void>(e.message());
+    }
+}
+
+QFuture<void> DatabaseService::restoreFromTrash(const PasswordEntry &entry) const
+{
+    try {
+        return firestore()->commit(
+            {{myRepo(), entry.id(), entry.toMap()}, {myTrash(), entry.id(), std::nullopt}});
+    } catch (const Error &e) {
+        return Async::failed<void>(e.message());
+    }
+}
+
+QFuture<void> DatabaseService::deleteForever(const QStringList &ids) const
+{
+    try {
+        QStringList collections{myTrash()};
+        collections += myCollectionsBeside();
+        const qsizetype perCommit = Firestore::MaxBatchWrites / collections.size();
+        QList<QFuture<void>> commits;
+        for (qsizetype first = 0; first < ids.size(); first += perCommit) {
+            QList<DocumentWrite> writes;
+            for (const QString &id : ids.mid(first, perCommit)) {
+                for (const QString &collection : std::as_const(collections))
+                    writes.append({collection, id, std::nullopt});
+            }
+            commits.append(firestore()->commit(writes));
+        }
+        return Async::allOf(commits);
+    } catch (const Error &e) {
+        return Async::failed<void>(e.message());
+    }
 }

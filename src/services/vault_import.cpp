@@ -2,6 +2,7 @@
 
 #include "core/one_time_code.h"
 #include "core/text.h"
+#include "core/wipe.h"
 #include "services/csv_reader.h"
 
 #include <QFile>
@@ -12,10 +13,25 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <optional>
 
 namespace VaultImport {
 namespace {
+
+// Zeroes a text nothing else holds; one still shared is left to its last holder.
+void wipeUnshared(const QString &text)
+{
+    if (!text.isEmpty() && text.isDetached())
+        Memory::wipe(const_cast<QChar *>(text.constData()), text.size() * qsizetype(sizeof(QChar)));
+}
+
+// Its password and notes, where only the entry holds them.
+void wipeSecrets(const PasswordEntry &entry)
+{
+    wipeUnshared(entry.password());
+    wipeUnshared(entry.additionalDetails());
+}
 
 enum class Role
 {
@@ -211,6 +227,14 @@ public:
             m_taken.insert(entry.id());
         }
     }
+    Builder(const Builder &) = delete;
+    Builder &operator=(const Builder &) = delete;
+    // The keys hold every password seen.
+    ~Builder()
+    {
+        for (const QString &key : std::as_const(m_seen))
+            wipeUnshared(key);
+    }
 
     void reject(int line, const QString &reason)
     {
@@ -255,9 +279,16 @@ public:
         QString id;
         if (isOwnId(source.id) && !m_taken.contains(source.id))
             id = source.id;
-        PasswordEntry entry(id, name, address, email, Text::trimmed(source.number), nickName,
-                            source.password, source.otp.value_or(hasTotp), notes);
-        if (const QString key = duplicateKey(entry); !m_seen.contains(key)) {
+        const PasswordEntry entry(id, name, address, email, Text::trimmed(source.number), nickName,
+                                  source.password, source.otp.value_or(hasTotp), notes);
+        const QString key = duplicateKey(entry);
+        // What is not kept goes wiped; what is kept is still shared here, and left.
+        const auto dropped = qScopeGuard([&] {
+            wipeUnshared(key);
+            wipeSecrets(entry);
+            wipeUnshared(code);
+        });
+        if (!m_seen.contains(key)) {
             if (m_plan.entries.size() >= MaxEntries) {
                 reject(source.line, QStringLiteral("past the %1 entries one import takes; "
                                                    "import the rest from a file of its own")
@@ -293,16 +324,23 @@ QString knownFormats()
     return names.join(QStringLiteral(", "));
 }
 
-std::variant<Plan, QString> planCsv(const QString &text, const QList<PasswordEntry> &vault)
+// Zeroes the cells of a row once it is taken: those an entry kept are still shared with it.
+void wipeCells(Csv::Row &row)
 {
-    auto parsed = Csv::parse(text);
-    if (const Csv::Failure *f = std::get_if<Csv::Failure>(&parsed))
-        return f->message;
-    const QList<Csv::Row> rows = std::get<QList<Csv::Row>>(std::move(parsed));
-    if (rows.isEmpty())
-        return QStringLiteral("Line 1: the file is empty");
+    for (QString &cell : row.cells)
+        Memory::wipe(cell);
+}
 
-    const Csv::Row &header = rows.first();
+// Row by row: memory holds the plan so far, never the whole file's rows.
+std::variant<Plan, QString> planCsv(QByteArrayView text, const QList<PasswordEntry> &vault,
+                                    const Progress &progress)
+{
+    Csv::Reader reader(text);
+    Csv::Row header;
+    if (!reader.next(header)) {
+        return reader.failure() ? reader.failure()->message
+                                : QStringLiteral("Line 1: the file is empty");
+    }
     QHash<QString, int> index; // lower-cased column name -> cell
     for (int k = 0; k < header.cells.size(); ++k) {
         const QString name = Text::trimmed(header.cells[k]).toLower();
@@ -327,8 +365,11 @@ std::variant<Plan, QString> planCsv(const QString &text, const QList<PasswordEnt
     }
 
     Builder builder(format->name, vault);
-    for (qsizetype r = 1; r < rows.size(); ++r) {
-        const Csv::Row &row = rows[r];
+    Csv::Row row;
+    const auto cleared = qScopeGuard([&row] { wipeCells(row); });
+    for (; reader.next(row); wipeCells(row)) {
+        if (progress && !progress(reader.position(), text.size()))
+            return QString::fromLatin1(Stopped);
         if (row.cells.size() != header.cells.size()) {
             builder.reject(row.line, QStringLiteral("%1 cells where the header row has %2")
                                          .arg(row.cells.size())
@@ -412,6 +453,8 @@ std::variant<Plan, QString> planCsv(const QString &text, const QList<PasswordEnt
             keepOnlyNameAndNotes(source);
         builder.add(source);
     }
+    if (reader.failure())
+        return reader.failure()->message;
     return builder.take();
 }
 
@@ -420,9 +463,262 @@ QString jsonText(const QJsonValue &value)
     return value.isString() ? value.toString() : QString();
 }
 
-std::variant<Plan, QString> planJson(const QString &text, const QList<PasswordEntry> &vault)
+// One item of this vault's own JSON export: the document form of an entry, and its secret.
+void addOwnItem(Builder &builder, const QJsonValue &value, int item)
 {
-    const QByteArray json = text.toUtf8();
+    if (!value.isObject()) {
+        builder.reject(item, QStringLiteral("not an entry"));
+        return;
+    }
+    const QJsonObject object = value.toObject();
+    try {
+        const PasswordEntry read = PasswordEntry::fromMap(object.toVariantMap());
+        Source source;
+        source.line = item;
+        source.id = read.id();
+        source.name = read.siteName();
+        source.urls = {read.siteAddress()};
+        source.username = read.nickName();
+        source.email = read.email();
+        source.number = read.number();
+        source.password = read.password();
+        source.notes = read.additionalDetails();
+        source.otp = read.isOtpEnabled();
+        source.totp = jsonText(object.value(QLatin1String("totp")));
+        builder.add(source);
+    } catch (const TypeError &e) {
+        builder.reject(item, e.message());
+    }
+}
+
+// One item of a Bitwarden export's "items".
+void addBitwardenItem(Builder &builder, const QJsonValue &value, int item)
+{
+    const QJsonObject object = value.toObject();
+    // 1 a login, 2 a secure note; cards and identities have no place here.
+    const int type = object.value(QLatin1String("type")).toInt();
+    if (type != 1 && type != 2) {
+        builder.reject(item, QStringLiteral("not a login or a secure note (a card or an "
+                                            "identity); only logins and notes are imported"));
+        return;
+    }
+    Source source;
+    source.line = item;
+    source.name = jsonText(object.value(QLatin1String("name")));
+    source.notes = jsonText(object.value(QLatin1String("notes")));
+    if (type == 1) {
+        const QJsonObject login = object.value(QLatin1String("login")).toObject();
+        for (const QJsonValue &uri : login.value(QLatin1String("uris")).toArray())
+            source.urls.append(jsonText(uri.toObject().value(QLatin1String("uri"))));
+        source.username = jsonText(login.value(QLatin1String("username")));
+        source.password = jsonText(login.value(QLatin1String("password")));
+        source.totp = jsonText(login.value(QLatin1String("totp")));
+    }
+    builder.add(source);
+}
+
+using AddItem = void (*)(Builder &, const QJsonValue &, int);
+
+// Where JSON values lie in the text, found without building them: strings and nesting are
+// followed, nothing else is checked (each value found is parsed on its own).
+class JsonScanner
+{
+public:
+    explicit JsonScanner(QByteArrayView text) : m_text(text) {}
+
+    // Steps over white space, then over `c` if it comes next.
+    bool take(char c)
+    {
+        if (!comes(c))
+            return false;
+        ++m_at;
+        return true;
+    }
+    // Whether `c` comes next, past white space; nothing is stepped over but the space.
+    bool comes(char c)
+    {
+        skipSpace();
+        return m_at < m_text.size() && m_text[m_at] == c;
+    }
+    bool atEnd()
+    {
+        skipSpace();
+        return m_at == m_text.size();
+    }
+    qsizetype position() const { return m_at; }
+    qsizetype size() const { return m_text.size(); }
+
+    // The value that starts here, if one can be told apart.
+    std::optional<QByteArrayView> value()
+    {
+        skipSpace();
+        const qsizetype start = m_at;
+        if (m_at >= m_text.size())
+            return std::nullopt;
+        const char first = m_text[m_at];
+        if (first == '"') {
+            if (!skipString())
+                return std::nullopt;
+        } else if (first == '{' || first == '[') {
+            int depth = 0;
+            do {
+                if (m_at >= m_text.size())
+                    return std::nullopt;
+                const char c = m_text[m_at];
+                if (c == '"') {
+                    if (!skipString())
+                        return std::nullopt;
+                    continue;
+                }
+                ++m_at;
+                if (c == '{' || c == '[')
+                    ++depth;
+                else if (c == '}' || c == ']')
+                    --depth;
+            } while (depth > 0);
+        } else {
+            while (m_at < m_text.size() && !QByteArrayView(",]} \t\r\n").contains(m_text[m_at]))
+                ++m_at;
+            if (m_at == start)
+                return std::nullopt;
+        }
+        return m_text.sliced(start, m_at - start);
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at < m_text.size() && QByteArrayView(" \t\r\n").contains(m_text[m_at]))
+            ++m_at;
+    }
+    bool skipString()
+    {
+        for (++m_at; m_at < m_text.size(); ++m_at) {
+            if (m_text[m_at] == '\\')
+                ++m_at;
+            else if (m_text[m_at] == '"')
+                return ++m_at, true;
+        }
+        return false;
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+};
+
+// A value the scanner found, parsed alone; nothing when it is no valid JSON.
+std::optional<QJsonValue> parsedAlone(QByteArrayView value)
+{
+    QJsonParseError error;
+    if (value.startsWith('{')) {
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromRawData(value.data(), value.size()), &error);
+        return error.error == QJsonParseError::NoError
+                   ? std::optional(QJsonValue(document.object()))
+                   : std::nullopt;
+    }
+    // Qt parses only an object or an array as a whole document.
+    const QJsonDocument document = QJsonDocument::fromJson('[' + value.toByteArray() + ']', &error);
+    return error.error == QJsonParseError::NoError ? std::optional(document.array().first())
+                                                   : std::nullopt;
+}
+
+enum class Walk
+{
+    Done,
+    Broken, // not JSON as the scanner follows it
+    Stopped,
+};
+
+// Each value of the JSON array at the scanner's place, parsed on its own, to `add`: memory
+// holds one item at a time, never the whole array's tree. The scanner is left after the array.
+Walk eachItem(JsonScanner &scan, qint64 total, Builder &builder, AddItem add,
+              const Progress &progress)
+{
+    if (!scan.take('['))
+        return Walk::Broken;
+    if (scan.take(']'))
+        return Walk::Done;
+    for (int item = 1;; ++item) {
+        if (progress && !progress(scan.position(), total))
+            return Walk::Stopped;
+        const std::optional<QByteArrayView> found = scan.value();
+        const std::optional<QJsonValue> value = found ? parsedAlone(*found) : std::nullopt;
+        if (!value)
+            return Walk::Broken;
+        add(builder, *value, item);
+        if (scan.take(']'))
+            return Walk::Done;
+        if (!scan.take(','))
+            return Walk::Broken;
+    }
+}
+
+using Planned = std::variant<Plan, QString>;
+
+// A file of this vault's JSON export, or Bitwarden's, read an item at a time in place. Nothing
+// where it is broken or of a form this does not follow (an encrypted export, a key written
+// twice or with escapes): the whole document is then parsed instead, for Qt's own words.
+std::optional<Planned> planJsonInPlace(QByteArrayView text, const QList<PasswordEntry> &vault,
+                                       const Progress &progress)
+{
+    JsonScanner scan(text);
+    std::optional<qsizetype> items; // where Bitwarden's list starts
+    if (!scan.comes('[')) {
+        // Bitwarden's: its items found, every other value checked.
+        if (!scan.take('{'))
+            return std::nullopt;
+        QSet<QByteArrayView> keys;
+        if (!scan.take('}')) {
+            do {
+                const std::optional<QByteArrayView> key = scan.value();
+                if (!key || !key->startsWith('"') || key->contains('\\') || !scan.take(':'))
+                    return std::nullopt;
+                const QByteArrayView name = key->sliced(1, key->size() - 2);
+                if (keys.contains(name))
+                    return std::nullopt;
+                keys.insert(name);
+                const std::optional<QByteArrayView> found = scan.value();
+                if (!found)
+                    return std::nullopt;
+                if (name == "items") {
+                    items = found->data() - text.data();
+                    continue;
+                }
+                const std::optional<QJsonValue> value = parsedAlone(*found);
+                if (!value ||
+                    ((name == "encrypted" || name == "passwordProtected") && value->toBool()))
+                    return std::nullopt;
+            } while (scan.take(','));
+            if (!scan.take('}'))
+                return std::nullopt;
+        }
+        if (!scan.atEnd() || !items)
+            return std::nullopt;
+        scan = JsonScanner(text.sliced(*items));
+    }
+    Builder builder(items ? BitwardenJson : OwnJson, vault);
+    switch (eachItem(scan, scan.size(), builder, items ? addBitwardenItem : addOwnItem, progress)) {
+    case Walk::Stopped:
+        return QString::fromLatin1(Stopped);
+    case Walk::Broken:
+        return std::nullopt;
+    case Walk::Done:
+        break;
+    }
+    // What follows Bitwarden's list was checked above.
+    if (!items && !scan.atEnd())
+        return std::nullopt;
+    return builder.take();
+}
+
+std::variant<Plan, QString> planJson(QByteArrayView text, const QList<PasswordEntry> &vault,
+                                     const Progress &progress)
+{
+    if (std::optional<Planned> planned = planJsonInPlace(text, vault, progress))
+        return std::move(*planned);
+    // Read in place: no second copy of the file.
+    const QByteArray json = QByteArray::fromRawData(text.data(), text.size());
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -430,87 +726,38 @@ std::variant<Plan, QString> planJson(const QString &text, const QList<PasswordEn
             .arg(Csv::lineAt(json, qBound(0, error.offset, int(json.size()))))
             .arg(error.errorString());
     }
-
-    if (document.isArray()) {
-        Builder builder(OwnJson, vault);
-        const QJsonArray items = document.array();
-        for (qsizetype k = 0; k < items.size(); ++k) {
-            const int item = int(k) + 1;
-            if (!items[k].isObject()) {
-                builder.reject(item, QStringLiteral("not an entry"));
-                continue;
-            }
-            try {
-                const PasswordEntry read =
-                    PasswordEntry::fromMap(items[k].toObject().toVariantMap());
-                Source source;
-                source.line = item;
-                source.id = read.id();
-                source.name = read.siteName();
-                source.urls = {read.siteAddress()};
-                source.username = read.nickName();
-                source.email = read.email();
-                source.number = read.number();
-                source.password = read.password();
-                source.notes = read.additionalDetails();
-                source.otp = read.isOtpEnabled();
-                source.totp = jsonText(items[k].toObject().value(QLatin1String("totp")));
-                builder.add(source);
-            } catch (const TypeError &e) {
-                builder.reject(item, e.message());
-            }
-        }
-        return builder.take();
-    }
-
     const QJsonObject root = document.object();
     if (root.value(QLatin1String("encrypted")).toBool() ||
         root.value(QLatin1String("passwordProtected")).toBool()) {
         return QStringLiteral("This Bitwarden export is encrypted: export the vault again as "
                               "\"JSON\", not \"JSON (Encrypted)\", to import it");
     }
-    if (!root.value(QLatin1String("items")).isArray()) {
+    if (!document.isArray() && !root.value(QLatin1String("items")).isArray()) {
         return QStringLiteral("Line 1: a JSON file with no \"items\" list; only Bitwarden's "
                               "and this vault's JSON exports are read");
     }
-    Builder builder(BitwardenJson, vault);
-    const QJsonArray items = root.value(QLatin1String("items")).toArray();
+    Builder builder(document.isArray() ? OwnJson : BitwardenJson, vault);
+    const AddItem add = document.isArray() ? addOwnItem : addBitwardenItem;
+    const QJsonArray items =
+        document.isArray() ? document.array() : root.value(QLatin1String("items")).toArray();
     for (qsizetype k = 0; k < items.size(); ++k) {
-        const int item = int(k) + 1;
-        const QJsonObject object = items[k].toObject();
-        // 1 a login, 2 a secure note; cards and identities have no place here.
-        const int type = object.value(QLatin1String("type")).toInt();
-        if (type != 1 && type != 2) {
-            builder.reject(item, QStringLiteral("not a login or a secure note (a card or an "
-                                                "identity); only logins and notes are imported"));
-            continue;
-        }
-        const QJsonObject login = object.value(QLatin1String("login")).toObject();
-        Source source;
-        source.line = item;
-        source.name = jsonText(object.value(QLatin1String("name")));
-        source.notes = jsonText(object.value(QLatin1String("notes")));
-        if (type == 2) {
-            builder.add(source);
-            continue;
-        }
-        for (const QJsonValue &uri : login.value(QLatin1String("uris")).toArray())
-            source.urls.append(jsonText(uri.toObject().value(QLatin1String("uri"))));
-        source.username = jsonText(login.value(QLatin1String("username")));
-        source.password = jsonText(login.value(QLatin1String("password")));
-        source.totp = jsonText(login.value(QLatin1String("totp")));
-        builder.add(source);
+        if (progress && !progress(k, items.size()))
+            return QString::fromLatin1(Stopped);
+        add(builder, items[k], int(k) + 1);
     }
     return builder.take();
 }
 
 // Google Authenticator's export, a link a line (one a QR code): each account an entry named by
 // its issuer, with its code and no password.
-std::variant<Plan, QString> planMigration(const QString &text, const QList<PasswordEntry> &vault)
+std::variant<Plan, QString> planMigration(const QString &text, const QList<PasswordEntry> &vault,
+                                          const Progress &progress)
 {
     Builder builder(QStringLiteral("Google Authenticator (export)"), vault);
     const QStringList lines = text.split(u'\n');
     for (qsizetype k = 0; k < lines.size(); ++k) {
+        if (progress && !progress(k, lines.size()))
+            return QString::fromLatin1(Stopped);
         const QString line = Text::trimmed(lines[k]);
         if (line.isEmpty())
             continue;
@@ -530,25 +777,72 @@ std::variant<Plan, QString> planMigration(const QString &text, const QList<Passw
     return builder.take();
 }
 
+enum class TextKind
+{
+    Csv,
+    Json,
+    Migration,
+};
+
+// Told by the text's first 64 characters (UTF-16 units) past white space.
+TextKind kindOf(QByteArrayView text)
+{
+    qsizetype bytes = 0;
+    for (int units = 0; bytes < text.size() && units < 64;) {
+        const auto lead = static_cast<unsigned char>(text[bytes]);
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        units += length == 4 ? 2 : 1;
+        bytes += length;
+    }
+    // They may hold the start of a password: wiped.
+    QString head = QString::fromUtf8(text.first(std::min(bytes, text.size())));
+    QString start = Text::trimmed(head);
+    TextKind kind = TextKind::Csv;
+    if (start.startsWith(u'{') || start.startsWith(u'['))
+        kind = TextKind::Json;
+    else if (start.startsWith(QLatin1String("otpauth-migration:"), Qt::CaseInsensitive))
+        kind = TextKind::Migration;
+    Memory::wipe(start);
+    Memory::wipe(head);
+    return kind;
+}
+
 } // namespace
 
-std::variant<Plan, QString> plan(QByteArrayView bytes, const QList<PasswordEntry> &vault)
+Plan::~Plan()
+{
+    if (entries.isDetached()) {
+        for (const PasswordEntry &entry : std::as_const(entries))
+            wipeSecrets(entry);
+    }
+    if (codes.isDetached()) {
+        for (const QString &code : std::as_const(codes))
+            wipeUnshared(code);
+    }
+}
+
+std::variant<Plan, QString> plan(QByteArrayView bytes, const QList<PasswordEntry> &vault,
+                                 const Progress &progress)
 {
     if (bytes.size() > MaxFileBytes)
         return QStringLiteral("The file is larger than 50 MB");
-    auto decoded = Csv::decode(bytes);
-    if (const Csv::Failure *f = std::get_if<Csv::Failure>(&decoded))
+    const auto checked = Csv::utf8Text(bytes);
+    if (const Csv::Failure *f = std::get_if<Csv::Failure>(&checked))
         return f->message;
-    const QString text = std::get<QString>(std::move(decoded));
-    const QString start = Text::trimmed(text.left(64));
-    if (start.startsWith(u'{') || start.startsWith(u'['))
-        return planJson(text, vault);
-    if (start.startsWith(QLatin1String("otpauth-migration:"), Qt::CaseInsensitive))
-        return planMigration(text, vault);
-    return planCsv(text, vault);
+    const QByteArrayView text = std::get<QByteArrayView>(checked);
+    switch (kindOf(text)) {
+    case TextKind::Json:
+        return planJson(text, vault, progress);
+    case TextKind::Migration:
+        return planMigration(QString::fromUtf8(text), vault, progress);
+    case TextKind::Csv:
+        break;
+    }
+    return planCsv(text, vault, progress);
 }
 
-std::variant<Plan, QString> planFile(const QString &path, const QList<PasswordEntry> &vault)
+std::variant<Plan, QString> planFile(const QString &path, const QList<PasswordEntry> &vault,
+                                     const Progress &progress)
 {
     // A pipe or a device would hold the open or the read for good, and tells no size.
     const QFileInfo info(path);
@@ -556,13 +850,15 @@ std::variant<Plan, QString> planFile(const QString &path, const QList<PasswordEn
         return QStringLiteral("Not a file that can be imported: choose a file exported from a "
                               "password manager or a browser");
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: no copy of the file in a buffer of the device's own.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QStringLiteral("Could not open the file: %1").arg(file.errorString());
     // One byte past the limit is read rather than the size the file claims.
     QByteArray bytes = file.read(MaxFileBytes + 1);
+    const auto wiped = qScopeGuard([&bytes] { Memory::wipe(bytes); });
     if (bytes.size() > MaxFileBytes)
         return QStringLiteral("The file is larger than 50 MB");
-    return plan(bytes, vault);
+    return plan(bytes, vault, progress);
 }
 
 QStringList assignIds(int count, qint64 nowMs, const QSet<QString> &taken)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <variant>
 
 // What a file exported by another password manager or a browser becomes in this vault: the
@@ -30,8 +31,17 @@ struct Rejected
     bool operator==(const Rejected &) const = default;
 };
 
+// What planning found. It holds passwords and one-time code secrets: the texts that it alone
+// holds are wiped when it goes (a copy leaves them to the last holder).
 struct Plan
 {
+    Plan() = default;
+    Plan(const Plan &) = default;
+    Plan(Plan &&) noexcept = default;
+    Plan &operator=(const Plan &) = default;
+    Plan &operator=(Plan &&) noexcept = default;
+    ~Plan();
+
     QString format; // "Bitwarden (CSV)"
     // To be added, in the file's order, their ids still empty (assignIds gives them one),
     // except entries of this vault's own export whose id is free.
@@ -44,11 +54,22 @@ struct Plan
     int totpDropped = 0;      // TOTP secrets not kept: they could not be read as one
 };
 
-// The file's whole content, or why it cannot be imported at all ("Line 3: ...").
-std::variant<Plan, QString> plan(QByteArrayView bytes, const QList<PasswordEntry> &vault);
+// Told, on the thread that plans, how far it has come: `done` of `total` (bytes of the text, or
+// items of a JSON list). Planning stops when it answers false. Asked once a row.
+using Progress = std::function<bool(qint64 done, qint64 total)>;
 
-// Reads the file at `path` (refusing one over MaxFileBytes) and plans it.
-std::variant<Plan, QString> planFile(const QString &path, const QList<PasswordEntry> &vault);
+// Said when planning was stopped through its Progress.
+inline constexpr char Stopped[] = "Reading the file was cancelled";
+
+// The file's whole content, or why it cannot be imported at all ("Line 3: ..."). Touches no
+// object of another thread: it may run on a worker.
+std::variant<Plan, QString> plan(QByteArrayView bytes, const QList<PasswordEntry> &vault,
+                                 const Progress &progress = {});
+
+// Reads the file at `path` (refusing one over MaxFileBytes) and plans it; the bytes read are
+// wiped once planned.
+std::variant<Plan, QString> planFile(const QString &path, const QList<PasswordEntry> &vault,
+                                     const Progress &progress = {});
 
 // `count` new ids by the entry dialog's rule: the whole milliseconds since the epoch as decimal
 // text, counting on from `nowMs` past every id in `taken`.

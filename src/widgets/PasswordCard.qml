@@ -29,6 +29,8 @@ Item {
 
     // Whether "Type" is offered: auto-type works here.
     property bool canType: false
+    // The entry's earlier passwords, newest first: maps of "password" and "replacedAt".
+    property var passwordHistory: []
 
     // Edit or remove this entry, or type it into the window before ours; the card does nothing
     // else on these presses.
@@ -529,6 +531,75 @@ Item {
                         font.pixelSize: 14
                         Accessible.role: Accessible.StaticText
                         Accessible.name: "Additional notes: " + text
+                    }
+                }
+            }
+
+            // The passwords this entry had before, each hidden until revealed, copied as the
+            // password is.
+            ColumnLayout {
+                objectName: "passwordHistory"
+                Layout.fillWidth: true
+                visible: card.passwordHistory.length > 0
+                spacing: 2
+
+                Label {
+                    objectName: "historyCaption"
+                    text: "PASSWORD HISTORY"
+                    color: Theme.secondary
+                    font.pixelSize: 11
+                    font.weight: Font.Bold
+                    font.letterSpacing: 1.2
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: "Password history"
+                }
+
+                Repeater {
+                    model: card.passwordHistory
+                    delegate: RowLayout {
+                        id: change
+                        objectName: "historyRow"
+                        required property var modelData
+                        property bool revealed: false
+                        Layout.fillWidth: true
+                        spacing: 4
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 0
+                            Label {
+                                objectName: "historyPassword"
+                                Layout.fillWidth: true
+                                text: change.revealed ? change.modelData.password : cardState.mask
+                                font.family: cardState.monospaceFamily
+                                color: Theme.onSurface
+                                elide: Text.ElideRight
+                                Accessible.ignored: !change.revealed
+                            }
+                            Label {
+                                text: "Replaced "
+                                      + change.modelData.replacedAt.toLocaleDateString(Qt.locale(), Locale.ShortFormat)
+                                color: Theme.onSurfaceVariant
+                                font.pixelSize: 12
+                            }
+                        }
+                        ToolButton {
+                            objectName: "historyRevealButton"
+                            icon.source: change.revealed ? "qrc:/icons/filled/visibility_off.svg"
+                                                         : "qrc:/icons/filled/visibility.svg"
+                            icon.color: Theme.onSurfaceVariant
+                            Accessible.role: Accessible.Button
+                            Accessible.name: change.revealed ? "Hide earlier password" : "Show earlier password"
+                            onClicked: change.revealed = !change.revealed
+                        }
+                        ToolButton {
+                            objectName: "historyCopyButton"
+                            icon.source: "qrc:/icons/round/content_copy.svg"
+                            icon.color: Theme.primary
+                            Accessible.role: Accessible.Button
+                            Accessible.name: "Copy earlier password"
+                            onClicked: cardState.copyToClipboard(change.modelData.password)
+                        }
                     }
                 }
             }

@@ -1,16 +1,20 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
 import Ostrel.Theme
 
 // A message bar at the bottom of the window, over everything else, that goes away by itself.
-// A new message replaces the one shown. Floating bars keep a margin and round their corners;
+// A new message replaces the one shown. A message may offer one action ("Undo"), a button at
+// its end; pressing it closes the bar. Floating bars keep a margin and round their corners;
 // the others span the window's width.
 Popup {
     id: bar
 
     property string text
+    // The action's button text; none when empty.
+    property string actionText
     property color backgroundColor: Theme.inverseSurface
     property color textColor: Qt.colorEqual(backgroundColor, Theme.inverseSurface) ? Theme.inverseOnSurface : "white"
     // The toolkit's standard time: four seconds.
@@ -20,10 +24,23 @@ Popup {
 
     readonly property int margin: floating ? 16 : 0
 
+    signal actionTriggered()
+
     function show(message) {
+        showWithAction(message, "")
+    }
+    function showWithAction(message, action) {
         text = message
+        actionText = action
         timer.restart()
         open()
+    }
+    // What the action's button does, also from a shortcut while the bar offers it.
+    function triggerAction() {
+        if (!opened || actionText === "")
+            return
+        close()
+        actionTriggered()
     }
 
     parent: Overlay.overlay
@@ -66,13 +83,31 @@ Popup {
         }
     }
 
-    contentItem: Label {
-        text: bar.text
-        color: bar.textColor
-        font.pixelSize: 14
-        wrapMode: Text.Wrap
-        verticalAlignment: Text.AlignVCenter
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: text
+    contentItem: RowLayout {
+        spacing: 8
+        Label {
+            Layout.fillWidth: true
+            text: bar.text
+            color: bar.textColor
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            verticalAlignment: Text.AlignVCenter
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+        Button {
+            objectName: "snackbarAction"
+            visible: bar.actionText !== ""
+            flat: true
+            topInset: 0
+            bottomInset: 0
+            Layout.topMargin: -8
+            Layout.bottomMargin: -8
+            text: bar.actionText
+            Material.foreground: Theme.inversePrimary
+            focusPolicy: Qt.NoFocus
+            Accessible.name: text
+            onClicked: bar.triggerAction()
+        }
     }
 }

@@ -11,10 +11,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,17 +27,58 @@ const QString OurSession = QStringLiteral("/org/freedesktop/login1/session/_32")
 const QString ManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString SessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 
-// logind as far as the watcher asks it: the caller's session.
+// logind as far as the watcher asks it: the caller's session, and delay inhibitors. An
+// inhibitor is the write end of a pipe whose read end stays here: once every copy of the write
+// end is closed, the read end hangs up, which is how logind tells it was given back.
 class Logind final : public QDBusVirtualObject
 {
 public:
     bool hasSession = true;
-    QStringList askedFor; // the session names GetSession was asked about
+    bool givesInhibitors = true;
+    QStringList askedFor;            // the session names GetSession was asked about
+    QList<QStringList> inhibitCalls; // the arguments of each Inhibit
+    QList<int> inhibitors;           // the read end of each one given
+
+    ~Logind() override { forgetInhibitors(); }
+
+    void forgetInhibitors()
+    {
+        for (const int fd : std::as_const(inhibitors))
+            ::close(fd);
+        inhibitors.clear();
+        inhibitCalls.clear();
+    }
+
+    // Whether inhibitor `k` was given and is still held by someone.
+    bool held(qsizetype k) const
+    {
+        if (k >= inhibitors.size())
+            return false;
+        pollfd end{inhibitors[k], POLLIN, 0};
+        return ::poll(&end, 1, 0) == 0;
+    }
 
     QString introspect(const QString &) const override { return {}; }
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &bus) override
     {
+        if (message.member() == QLatin1String("Inhibit")) {
+            QStringList arguments;
+            for (const QVariant &argument : message.arguments())
+                arguments << argument.toString();
+            inhibitCalls << arguments;
+            int ends[2];
+            if (!givesInhibitors || ::pipe2(ends, O_CLOEXEC) != 0) {
+                bus.send(message.createErrorReply(QDBusError::AccessDenied,
+                                                  QStringLiteral("no inhibitors here")));
+                return true;
+            }
+            inhibitors << ends[0];
+            const QDBusUnixFileDescriptor given(ends[1]); // a copy of its own
+            ::close(ends[1]);
+            bus.send(message.createReply(QVariant::fromValue(given)));
+            return true;
+        }
         if (message.member() != QLatin1String("GetSession")) {
             bus.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
             return true;
@@ -83,8 +129,11 @@ private slots:
     void withoutALogindSession();
     void missingBusesAreLeftOut_data();
     void missingBusesAreLeftOut();
+    void sleepWaitsForTheLock_data();
+    void sleepWaitsForTheLock();
 
 private:
+    bool settleSystemBus() const;
     QDBusConnection connection(From from) const;
     bool send(From from, const QString &path, const QString &interface, const QString &member,
               const QVariantList &arguments = {}) const;
@@ -134,7 +183,9 @@ void TestSessionLockWatcher::cleanupTestCase()
 void TestSessionLockWatcher::init()
 {
     m_logind.hasSession = true;
+    m_logind.givesInhibitors = true;
     m_logind.askedFor.clear();
+    m_logind.forgetInhibitors();
     g_warnings.clear();
 }
 
@@ -166,6 +217,23 @@ bool TestSessionLockWatcher::send(From from, const QString &path, const QString 
     signal.setArguments(arguments);
     return bus.send(signal) &&
            bus.interface()->isServiceRegistered(QStringLiteral("x.y")).isValid();
+}
+
+// Two round trips to logind on the watcher's connection of the system bus: the first answered
+// after what the watcher had received before it was handled, the second after whatever that
+// made the watcher ask of logind.
+bool TestSessionLockWatcher::settleSystemBus() const
+{
+    for (int k = 0; k < 2; ++k) {
+        auto call = QDBusMessage::createMethodCall(DBusSessionLockWatcher::LogindService,
+                                                   DBusSessionLockWatcher::LogindPath,
+                                                   ManagerInterface, QStringLiteral("GetSession"));
+        call << QStringLiteral("settle");
+        const QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call);
+        if (!QTest::qWaitFor([&] { return pending.isFinished(); }, OperationTimeoutMs))
+            return false;
+    }
+    return true;
 }
 
 // A signal that locks, on the bus of `from`.
@@ -314,6 +382,8 @@ void TestSessionLockWatcher::missingBusesAreLeftOut()
     QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("x.y"));
     QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("x.y"));
 
+    // Asking to delay sleep asks nothing without a system bus, and warns of nothing.
+    watcher.setDelaySleep(true);
     QSignalSpy requests(&watcher, &SessionLockWatcher::lockRequested);
     if (session)
         QVERIFY(sendLock(From::ScreenSaver));
@@ -322,6 +392,67 @@ void TestSessionLockWatcher::missingBusesAreLeftOut()
     if (session || system)
         QTRY_COMPARE_WITH_TIMEOUT(requests.size(), int(session) + int(system), OperationTimeoutMs);
     QDBusConnection::disconnectFromBus(noBus);
+}
+
+void TestSessionLockWatcher::sleepWaitsForTheLock_data()
+{
+    QTest::addColumn<bool>("lockCloses"); // the lock closes the vault, as the vault's lock does
+    QTest::addColumn<bool>("givesInhibitors");
+
+    QTest::newRow("the vault locks") << true << true;
+    QTest::newRow("the vault stays open") << false << true;
+    QTest::newRow("logind gives no delay") << true << false;
+}
+
+// While the vault is open, logind holds sleep back with our delay inhibitor; it is given back
+// only once PrepareForSleep(true) has been handled, and taken again when the vault is open
+// after the machine wakes. Where logind gives none, sleep still locks, without a warning.
+void TestSessionLockWatcher::sleepWaitsForTheLock()
+{
+    QFETCH(bool, lockCloses);
+    QFETCH(bool, givesInhibitors);
+    m_logind.givesInhibitors = givesInhibitors;
+
+    const auto watcher = startWatcher();
+    QVERIFY(watcher);
+    watcher->setDelaySleep(true);
+    QVERIFY(settleSystemBus());
+    QCOMPARE(m_logind.inhibitCalls,
+             (QList<QStringList>{{"sleep", "Ostrel", "Lock the vault before sleeping", "delay"}}));
+    QCOMPARE(m_logind.inhibitors.size(), qsizetype(givesInhibitors));
+    QCOMPARE(m_logind.held(0), givesInhibitors);
+
+    int locks = 0;
+    bool heldWhileLocking = false;
+    connect(watcher.get(), &SessionLockWatcher::lockRequested, this, [&] {
+        ++locks;
+        if (lockCloses)
+            watcher->setDelaySleep(false);
+        // Still held while the lock is under way, the vault closed or not.
+        heldWhileLocking = m_logind.held(0);
+    });
+    const QString sleep = QStringLiteral("PrepareForSleep");
+    QVERIFY(
+        send(From::Logind, DBusSessionLockWatcher::LogindPath, ManagerInterface, sleep, {true}));
+    QTRY_COMPARE_WITH_TIMEOUT(locks, 1, OperationTimeoutMs);
+    QCOMPARE(heldWhileLocking, givesInhibitors);
+    QVERIFY(!m_logind.held(0));
+
+    QVERIFY(
+        send(From::Logind, DBusSessionLockWatcher::LogindPath, ManagerInterface, sleep, {false}));
+    QVERIFY(settleSystemBus());
+    // Taken again at once if the vault is still open; else when it opens.
+    QCOMPARE(m_logind.inhibitCalls.size(), lockCloses ? 1 : 2);
+    if (lockCloses) {
+        watcher->setDelaySleep(true);
+        QVERIFY(settleSystemBus());
+    }
+    QCOMPARE(m_logind.inhibitCalls.size(), 2);
+    QCOMPARE(m_logind.held(1), givesInhibitors);
+
+    // Closed otherwise (a lock from the bar, say): given back at once.
+    watcher->setDelaySleep(false);
+    QVERIFY(!m_logind.held(1));
 }
 
 QTEST_GUILESS_MAIN(TestSessionLockWatcher)

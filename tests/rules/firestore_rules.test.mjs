@@ -67,7 +67,9 @@ const operations = {
 };
 
 // The account's collections: its entries, and beside them what other clients do not know of.
-const ownCollections = ['passwords', 'oneTimeCodes', 'autoTypeSequences', 'deviceWrites'];
+const ownCollections = [
+  'passwords', 'oneTimeCodes', 'autoTypeSequences', 'passwordHistory', 'trash', 'deviceWrites',
+];
 
 // who: alice, bob or nobody. path: {alice}/{bob} become uids, {id} a fresh document id.
 // Targets of get/update/delete are created beforehand, so a denial is not a mere "not found".

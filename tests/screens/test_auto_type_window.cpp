@@ -8,6 +8,7 @@
 #include "firebase/firebase_app.h"
 #include "screens/auto_type_state.h"
 #include "screens/home_screen_state.h"
+#include "session/vault_session.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
 #include "support/fresh_app.h"
@@ -93,10 +94,10 @@ public:
     HomeWindow()
     {
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine.loadData(materialWindow({}, QStringLiteral(R"(
+        m_engine.loadData(materialWindow(HomeScreenImports, HomeScreenComponent + QStringLiteral(R"(
     StackView {
         anchors.fill: parent
-        initialItem: "qrc:/qt/qml/Ostrel/Screens/HomeScreen.qml"
+        initialItem: homeComponent
     })")));
         if (!m_engine.rootObjects().isEmpty())
             window = qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
@@ -204,7 +205,7 @@ void TestAutoTypeWindow::initTestCase()
     state->save(entry("1", "Walnut Shop", "zoe@example.com", "w4lnut pass").toMap());
     state->save(entry("2", "Quince Mail", "zoe@quince.example", "qu1nce").toMap());
     state->save(entry("3", "Quince Mail", "work@quince.example", "w0rk").toMap());
-    QTRY_COMPARE_WITH_TIMEOUT(state->vault().entries().size(), 3, OperationTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state->session()->vault().entries().size(), 3, OperationTimeoutMs);
 }
 
 void TestAutoTypeWindow::cleanupTestCase()
@@ -307,9 +308,9 @@ void TestAutoTypeWindow::entryTypesItsOwnSequence()
     const QString uri = "otpauth://totp/Fig:zoe?secret=JBSWY3DPEHPK3PXP&issuer=Fig";
     m_home->state()->save(entry("4", "Fig Bakery", "zoe@fig.example", "f1g").toMap(), uri,
                           "{USERNAME}{TAB}{TOTP}{ENTER}");
-    QTRY_COMPARE_WITH_TIMEOUT(m_home->state()->vault().autoTypeSequence("4"),
+    QTRY_COMPARE_WITH_TIMEOUT(m_home->state()->session()->vault().autoTypeSequence("4"),
                               QStringLiteral("{USERNAME}{TAB}{TOTP}{ENTER}"), OperationTimeoutMs);
-    QTRY_COMPARE(m_home->state()->vault().oneTimeCode("4"), uri);
+    QTRY_COMPARE(m_home->state()->session()->vault().oneTimeCode("4"), uri);
 
     SignInPageProcess page(QStringLiteral("Fig Bakery – Two-step sign-in"));
     QVERIFY(page.window);

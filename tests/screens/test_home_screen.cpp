@@ -10,6 +10,7 @@
 #include "screens/home_screen_state.h"
 #include "services/breach_check.h"
 #include "services/database_service.h"
+#include "session/vault_session.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
 #include "support/fresh_app.h"
@@ -21,7 +22,9 @@
 #include "support/window_capture.h"
 #include "support/window_driver.h"
 
+#include <QClipboard>
 #include <QCryptographicHash>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QRegularExpression>
@@ -31,12 +34,11 @@
 
 namespace {
 
-const QString HarnessImports = QStringLiteral("");
-const QString HarnessContent = QStringLiteral(R"(
+const QString HarnessContent = HomeScreenComponent + QStringLiteral(R"(
     StackView {
         objectName: "stack"
         anchors.fill: parent
-        Component.onCompleted: push("qrc:/qt/qml/Ostrel/Screens/HomeScreen.qml", {}, StackView.Immediate)
+        initialItem: homeComponent
     }
 )");
 
@@ -101,7 +103,7 @@ public:
     HomeWindow()
     {
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine.loadData(materialWindow(HarnessImports, HarnessContent));
+        m_engine.loadData(materialWindow(HomeScreenImports, HarnessContent));
         if (m_engine.rootObjects().size() == 1)
             window = qobject_cast<QQuickWindow *>(m_engine.rootObjects().first());
         if (window)
@@ -206,6 +208,8 @@ private slots:
     void refusedChangesAreTold();
     void buttonOpensTheDialogAndOutsideClickCloses();
     void cardButtonsEditAndRemove();
+    void removalsAreUndoneAndTheTrashGivesBack();
+    void changedPasswordIsInTheCardsHistory();
     void bannerCollapsesUnderThePinnedBar();
     void wideWindowKeepsAReadableWidth();
     void controlsAreNamedAndReachable();
@@ -461,8 +465,8 @@ void TestHomeScreen::healthMarksAndTheFilterWithTheSearch()
     // Read out with the card.
     QCOMPARE(accessibleDescription(w.onScreen("cardHeader", w.card("Gitea"))),
              QStringLiteral("zoe@example.com. Weak password"));
-    QCOMPARE(w.state->weakCount(), 1);
-    QCOMPARE(w.state->reusedCount(), 2);
+    QCOMPARE(w.state->session()->weakCount(), 1);
+    QCOMPARE(w.state->session()->reusedCount(), 2);
     QTest::qWait(300);
     captureWindow(w.window, "home_health");
 
@@ -509,7 +513,7 @@ void TestHomeScreen::breachMarksWithTheSettingOn()
     QVERIFY(save(HealthVault));
     HomeWindow w;
     QVERIFY(w.ready());
-    QVERIFY(w.state->breachCheck());
+    QVERIFY(w.state->session()->breachCheck());
     QTRY_COMPARE(w.marks("Gitea"), (QStringList{"Found in 3730471 breaches", "Weak password"}));
     QTRY_COMPARE(w.marks("GitHub"), (QStringList{"Found in 1 breach", "Reused in 2 entries"}));
     QTRY_VERIFY(w.card("Shop")); // its prefix answered empty: no mark
@@ -529,7 +533,7 @@ void TestHomeScreen::breachMarksWithTheSettingOn()
     }
 
     // Turned off: the marks go, and nothing more is asked.
-    w.state->setBreachCheck(false);
+    w.state->session()->setBreachCheck(false);
     QTRY_COMPARE(w.marks("Gitea"), QStringList{"Weak password"});
     w.state->save(withPassword("5", "Forum", "another one").toMap());
     QTRY_VERIFY(w.card("Forum"));
@@ -570,7 +574,7 @@ void TestHomeScreen::breachCheckSettingIsOffUntilTurnedOn()
     HomeWindow w;
     QVERIFY(w.ready());
     QTRY_COMPARE(w.marks("Gitea"), QStringList{"Weak password"});
-    QVERIFY(!w.state->breachCheck());
+    QVERIFY(!w.state->session()->breachCheck());
 
     QVERIFY(w.click("settingsButton"));
     QVERIFY(w.waitFor("breachCheckSwitch"));
@@ -583,13 +587,13 @@ void TestHomeScreen::breachCheckSettingIsOffUntilTurnedOn()
 
     // Turned on in the sheet: kept, and the open vault is checked at once.
     QVERIFY(w.click(toggle));
-    QTRY_VERIFY(w.state->breachCheck());
+    QTRY_VERIFY(w.state->session()->breachCheck());
     QVERIFY(QSettings().value("health/breachCheck").toBool());
     QTRY_COMPARE(service.requests.size(), 1);
     QCOMPARE(service.requests.first().url.path(),
              "/range/" + QString::fromLatin1(sha1(Common).left(5)));
     QVERIFY(w.click(toggle));
-    QTRY_VERIFY(!w.state->breachCheck());
+    QTRY_VERIFY(!w.state->session()->breachCheck());
     QVERIFY(!QSettings().value("health/breachCheck").toBool());
 }
 
@@ -669,7 +673,7 @@ void TestHomeScreen::refusedChangesAreTold()
              qPrintable(bar->property("text").toString()));
     captureWindow(w.window, "home_refused_save");
 
-    w.state->deleteEntry("1");
+    w.state->session()->deleteEntry("1");
     QTRY_VERIFY_WITH_TIMEOUT(bar->property("text").toString().startsWith(
                                  "Could not remove \"GitHub\": [firestore/permission-denied] "),
                              OperationTimeoutMs);
@@ -711,10 +715,138 @@ void TestHomeScreen::cardButtonsEditAndRemove()
     QTest::keyClick(w.window, Qt::Key_Escape);
     QTRY_VERIFY(!w.openDialog());
 
-    // Remove deletes at once, without a question; the card leaves with the next result.
+    // Remove moves it to the trash at once, without a question; the card leaves with the next
+    // result, and the snackbar offers it back.
     QVERIFY(w.click("removeButton"));
     QTRY_COMPARE_WITH_TIMEOUT(w.cards(), QStringList{"Bank"}, OperationTimeoutMs);
     QTRY_VERIFY(!m_documents.readRaw(collection() + "/1"));
+    QVERIFY(w.waitFor("snackbarAction"));
+    QCOMPARE(w.text("snackbarAction"), QStringLiteral("Undo"));
+}
+
+// A removal is undone from its snackbar or with Ctrl+Z (the same id and fields come back); the
+// trash, from the bar's menu, restores, deletes for good after a question, and empties.
+void TestHomeScreen::removalsAreUndoneAndTheTrashGivesBack()
+{
+    QVERIFY(save({entry("1", "GitHub"), entry("2", "Bank"), entry("3", "Forum")}));
+    const QJsonObject github = m_documents.readRaw(collection() + "/1").value_or(QJsonObject());
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "Bank", "Forum"}));
+    QObject *undo = w.window->findChild<QObject *>(QStringLiteral("undoSnackbar"));
+    QVERIFY(undo);
+
+    // The card's Remove, then Undo in the snackbar.
+    QVERIFY(w.click("cardHeader"));
+    QVERIFY(w.waitFor("removeButton"));
+    QVERIFY(w.click("removeButton"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"Bank", "Forum"}), OperationTimeoutMs);
+    QTRY_VERIFY(undo->property("opened").toBool());
+    QCOMPARE(undo->property("text").toString(), QStringLiteral("Removed \"GitHub\""));
+    captureWindow(w.window, "home_removed_undo");
+    QVERIFY(w.click("snackbarAction"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"GitHub", "Bank", "Forum"}),
+                              OperationTimeoutMs);
+    QTRY_VERIFY(!undo->property("opened").toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(m_documents.readRaw(collection() + "/1").value_or(QJsonObject()),
+                              github, OperationTimeoutMs);
+
+    // Remove again, and Ctrl+Z while the snackbar offers it.
+    w.state->session()->deleteEntry("1");
+    QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"Bank", "Forum"}), OperationTimeoutMs);
+    QTRY_VERIFY(undo->property("opened").toBool());
+    w.window->requestActivate(); // the window's own shortcuts work in the active window
+    QVERIFY(QTest::qWaitForWindowActive(w.window));
+    QTest::keyClick(w.window, Qt::Key_Z, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"GitHub", "Bank", "Forum"}),
+                              OperationTimeoutMs);
+
+    // Two removals into the trash, then the trash from the bar's menu.
+    for (const QString &site : {"Bank", "Forum"}) {
+        QTRY_VERIFY(w.cards().contains(site));
+        w.state->session()->deleteEntry(site == "Bank" ? "2" : "3");
+        QTRY_VERIFY_WITH_TIMEOUT(!w.cards().contains(site), OperationTimeoutMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(w.state->session()->trash()->rowCount(), 2, OperationTimeoutMs);
+    QVERIFY(w.click("transferButton"));
+    QVERIFY(w.waitFor("trashBarButton"));
+    QCOMPARE(w.text("trashBarButton"), QStringLiteral("Trash (2)"));
+    QVERIFY(w.click("trashBarButton"));
+    QVERIFY(w.waitForPopup("trashSheet"));
+    QTRY_COMPARE(w.items("trashRow").size(), 2);
+    // Newest removal first.
+    QCOMPARE(w.items("trashSiteName").first()->property("text").toString(),
+             QStringLiteral("Forum"));
+    QTest::mouseMove(w.window, QPoint(5, 700)); // no tooltip of the menu's button
+    QTRY_VERIFY(!w.onScreen("trashBarButton"));
+    QTest::qWait(300); // the tooltip's fade, for the picture only
+    captureWindow(w.window, "trash");
+
+    QVERIFY(w.click(w.items("restoreButton").first()));
+    QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"GitHub", "Forum"}), OperationTimeoutMs);
+    QTRY_COMPARE(w.items("trashRow").size(), 1);
+
+    // Delete forever asks first; keeping leaves it, going on deletes it.
+    QVERIFY(w.click("deleteForeverButton"));
+    QVERIFY(w.waitForPopup("deleteForeverQuestion"));
+    QVERIFY(w.click("keepButton"));
+    // Gone with its fade, which would take the next click.
+    QTRY_VERIFY(!w.window->findChild<QObject *>(QStringLiteral("deleteForeverQuestion")));
+    QCOMPARE(w.items("trashRow").size(), 1);
+    QVERIFY(w.click("deleteForeverButton"));
+    QVERIFY(w.waitForPopup("deleteForeverQuestion"));
+    QVERIFY(w.click("deleteForeverConfirm"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.items("trashRow").size(), 0, OperationTimeoutMs);
+    const QString trashOf = collection().replace("/passwords", "/trash");
+    QTRY_VERIFY_WITH_TIMEOUT(!m_documents.readRaw(trashOf + "/2"), OperationTimeoutMs);
+    QCOMPARE(w.text("trashNote"), QStringLiteral("The trash is empty."));
+
+    // Empty trash, after its question.
+    QVERIFY(QMetaObject::invokeMethod(w.openPopup("trashSheet"), "close"));
+    QTRY_VERIFY(!w.window->findChild<QObject *>(QStringLiteral("trashSheet")));
+    w.state->session()->deleteEntry("1");
+    QTRY_COMPARE_WITH_TIMEOUT(w.state->session()->trash()->rowCount(), 1, OperationTimeoutMs);
+    QVERIFY(w.click("transferButton"));
+    QVERIFY(w.waitFor("trashBarButton"));
+    QVERIFY(w.click("trashBarButton"));
+    QVERIFY(w.waitFor("emptyTrashButton"));
+    QVERIFY(w.click("emptyTrashButton"));
+    QVERIFY(w.waitForPopup("emptyTrashQuestion"));
+    QVERIFY(w.click("emptyTrashConfirm"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.items("trashRow").size(), 0, OperationTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_documents.readRaw(trashOf + "/1"), OperationTimeoutMs);
+    QCOMPARE(w.cards(), QStringList{"Forum"});
+}
+
+// A new password keeps the one it replaced: the open card lists it hidden, shows it on request
+// and copies it as it copies the password.
+void TestHomeScreen::changedPasswordIsInTheCardsHistory()
+{
+    QVERIFY(save({entry("1", "GitHub")}));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.cards(), QStringList{"GitHub"});
+    QVariantMap changed = entry("1", "GitHub").toMap();
+    changed["password"] = "pw-new";
+    w.state->save(changed);
+    QTRY_COMPARE_WITH_TIMEOUT(w.state->session()->vault().passwordHistory("1").size(), 1,
+                              OperationTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_documents.readRaw(collection().replace("/passwords", "/passwordHistory") + "/1"),
+        OperationTimeoutMs);
+
+    QVERIFY(w.click("cardHeader"));
+    QVERIFY(w.waitFor("historyRow"));
+    QQuickItem *shown = w.onScreen("historyPassword");
+    QVERIFY(shown);
+    QVERIFY(shown->property("text").toString() != QStringLiteral("pw-1"));
+    QVERIFY(w.click("historyRevealButton"));
+    QTRY_COMPARE(shown->property("text").toString(), QStringLiteral("pw-1"));
+    QVERIFY(w.click("historyCopyButton"));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("pw-1"));
+    QVERIFY(w.click("historyRevealButton"));
+    QTest::mouseMove(w.window, QPoint(5, 700));
+    captureWindow(w.window, "card_history");
 }
 
 void TestHomeScreen::bannerCollapsesUnderThePinnedBar()

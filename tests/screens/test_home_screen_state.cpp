@@ -7,6 +7,7 @@
 #include "firebase/firestore/firestore.h"
 #include "screens/home_screen_state.h"
 #include "services/database_service.h"
+#include "session/vault_session.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
 #include "support/fresh_app.h"
@@ -118,7 +119,8 @@ void TestHomeScreenState::typingFiltersWithoutAskingTheService()
     const DatabaseService database;
     for (const PasswordEntry &e : {entry("1", "GitHub"), entry("2", "gitlab"), entry("3", "Bank")})
         QCOMPARE(outcomeOf(database.saveEntry(e)), QString());
-    HomeScreenState state;
+    VaultSession session;
+    HomeScreenState state(&session);
     state.redraw();
     QVERIFY(settled(state));
     QCOMPARE(listed(state), QStringLiteral("1 2 3"));
@@ -154,7 +156,8 @@ void TestHomeScreenState::typingFiltersWithoutAskingTheService()
 void TestHomeScreenState::emptyVaultWhateverTheSearch()
 {
     QVERIFY(signUp("ada@example.com"));
-    HomeScreenState state;
+    VaultSession session;
+    HomeScreenState state(&session);
     state.redraw();
     QCOMPARE(state.listState(), ListState::Loading);
     QVERIFY(settled(state));
@@ -171,7 +174,8 @@ void TestHomeScreenState::unreadableDocumentIsNotedAndHidesNothingElse()
     QVERIFY(signUp("ada@example.com"));
     const DatabaseService database;
     QCOMPARE(outcomeOf(database.saveEntry(entry("1", "GitHub"))), QString());
-    HomeScreenState state;
+    VaultSession session;
+    HomeScreenState state(&session);
     state.redraw();
     QVERIFY(settled(state));
     QCOMPARE(state.listState(), ListState::Entries);
@@ -217,7 +221,8 @@ void TestHomeScreenState::headerShowsTheAccount()
     QFETCH(QString, email);
     QFETCH(QString, letter);
     QVERIFY(signUp(email));
-    HomeScreenState state;
+    VaultSession session;
+    HomeScreenState state(&session);
     state.redraw();
     QCOMPARE(state.avatarLetter(), letter);
     QCOMPARE(state.accountLabel(), email);
@@ -226,7 +231,8 @@ void TestHomeScreenState::headerShowsTheAccount()
 void TestHomeScreenState::withoutAccountTheListIsEmpty()
 {
     QVERIFY(!auth()->currentUser());
-    HomeScreenState state;
+    VaultSession session;
+    HomeScreenState state(&session);
     state.redraw(); // the repository refuses: "Not logged in"
     QCOMPARE(state.listState(), ListState::Empty);
     QCOMPARE(state.avatarLetter(), QStringLiteral("?"));
@@ -237,7 +243,8 @@ void TestHomeScreenState::withoutAccountTheListIsEmpty()
 void TestHomeScreenState::savesAndDeletesReachTheListThroughTheQuery()
 {
     QVERIFY(signUp("ada@example.com"));
-    HomeScreenState state;
+    VaultSession session;
+    HomeScreenState state(&session);
     state.redraw();
     QVERIFY(settled(state));
 
@@ -248,17 +255,16 @@ void TestHomeScreenState::savesAndDeletesReachTheListThroughTheQuery()
     QCOMPARE(m_documents.readRaw(collection() + "/2").value_or(QJsonObject())["siteName"],
              QJsonValue(QJsonObject{{"stringValue", "Bank"}}));
 
-    // Remove pressed twice: two deletes of the same id, no question, no failure shown.
-    QSignalSpy pending(store(), &Firestore::pendingWriteCountChanged);
-    state.deleteEntry("1");
-    state.deleteEntry("1");
+    // Remove pressed twice: no question, no failure shown, the entry in the trash once.
+    QSignalSpy failed(&session, &VaultSession::changeFailed);
+    session.deleteEntry("1");
+    session.deleteEntry("1");
     QVERIFY(QTest::qWaitFor([&] { return listed(state) == "2"; }, OperationTimeoutMs));
     QVERIFY(QTest::qWaitFor([] { return store()->pendingWriteCount() == 0; }, OperationTimeoutMs));
-    int most = 0;
-    for (const QList<QVariant> &change : pending)
-        most = std::max(most, change.first().toInt());
-    QCOMPARE(most, 2);
     QVERIFY(!m_documents.readRaw(collection() + "/1"));
+    QTRY_COMPARE_WITH_TIMEOUT(session.trash()->rowCount(), 1, OperationTimeoutMs);
+    QCOMPARE(session.trash()->entries().first().entry, entry("1", "GitHub"));
+    QCOMPARE(failed.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHomeScreenState)

@@ -2,7 +2,7 @@
 // rows show, in which order, and that a row's card keeps its place while the filter changes.
 
 #include "screens/password_filter_model.h"
-#include "screens/password_list_model.h"
+#include "session/password_list_model.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -11,20 +11,26 @@
 #include "screens/import_sheet_state.h"
 #include "services/import_fixtures.h"
 #include "services/master_key_store.h"
+#include "services/vault_import.h"
 #include "support/fresh_app.h"
 #include "support/futures.h"
 #include "support/material_window.h"
 #include "support/window_capture.h"
 #include "support/window_driver.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 
 namespace {
 
@@ -56,7 +62,8 @@ private:
     QString m_folder;
 };
 
-// The home screen alone in a window, as the program shows it after the lock.
+// The home screen alone in a window, as the program shows it after the lock; its lock takes it
+// away at once, with all it holds, as the program's does.
 class VaultWindow : public WindowDriver
 {
 public:
@@ -65,10 +72,22 @@ public:
         if (interceptor)
             m_engine.addUrlInterceptor(interceptor);
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine.loadData(materialWindow({}, QStringLiteral(R"(
+        m_engine.loadData(materialWindow(HomeScreenImports + QStringLiteral("\nimport Ostrel.App"),
+                                         QStringLiteral(R"(
     StackView {
+        id: stack
         anchors.fill: parent
-        initialItem: "qrc:/qt/qml/Ostrel/Screens/HomeScreen.qml"
+        initialItem: Component {
+            HomeScreen {
+                session: VaultSession {}
+                onLockRequested: vaultLock.lock()
+            }
+        }
+    }
+    VaultLock {
+        id: vaultLock
+        armed: true
+        onLockRequested: stack.clear(StackView.Immediate)
     })"),
                                          QSize(560, 820)));
         if (!m_engine.rootObjects().isEmpty())
@@ -142,6 +161,38 @@ private:
     QQmlApplicationEngine m_engine;
 };
 
+// A Chrome file of tiny rows, each its own entry, just under the size limit: millions of rows,
+// read for many seconds.
+QString tinyRowsFile(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("tiny-rows.csv"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("name,url,username,password,note\n");
+    for (qint64 row = 0;;) {
+        QByteArray chunk;
+        for (int k = 0; k < 10'000; ++k, ++row)
+            chunk += "n" + QByteArray::number(row) + ",,,p,\n";
+        if (file.size() + chunk.size() > VaultImport::MaxFileBytes)
+            break;
+        file.write(chunk);
+    }
+    return path;
+}
+
+// Hands the sheet a path from the event loop, as its file dialog does.
+void chooseLater(ImportSheetState *state, const QString &path)
+{
+    QMetaObject::invokeMethod(state, "openPath", Qt::QueuedConnection, Q_ARG(QString, path));
+}
+
+// Whether the worker threads are done within `ms`: a reading cancelled stops at the next row.
+bool workersDone(int ms)
+{
+    return QThreadPool::globalInstance()->waitForDone(ms);
+}
+
 } // namespace
 
 class TestTransferSheets : public QObject
@@ -154,6 +205,8 @@ private slots:
     void cleanupTestCase();
 
     void importShowsThePreviewThenWrites();
+    void readingAHugeFileLeavesTheWindowAnsweringAndLockable();
+    void cancelStopsTheReading();
     void authenticatorExportIsPasted();
     void exportAsksTheMasterPasswordAndWarns();
     void filesAreChosenInTheRealDialog();
@@ -161,6 +214,8 @@ private slots:
 
 private:
     const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
+    QTemporaryDir m_dir;
+    QString m_tinyRows;
     int m_accounts = 0;
 };
 
@@ -169,6 +224,9 @@ void TestTransferSheets::initTestCase()
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QVERIFY2(m_options.usesEmulators(), "build with OSTREL_EMULATOR_HOST set");
     QCOMPARE(outcomeOf(MasterKeyStore().write(MasterPassword)), QString());
+    QVERIFY(m_dir.isValid());
+    m_tinyRows = tinyRowsFile(m_dir);
+    QVERIFY(!m_tinyRows.isEmpty());
 }
 
 void TestTransferSheets::init()
@@ -228,6 +286,88 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
     QTRY_VERIFY_WITH_TIMEOUT(vault.onScreen("codeText"), OperationTimeoutMs);
     QVERIFY2(QRegularExpression("^\\d{3} \\d{3}$").match(vault.text("codeText")).hasMatch(),
              qPrintable(vault.text("codeText")));
+}
+
+// A file of millions of tiny rows is read on a worker: the window keeps answering (its events
+// handled within a bound, not after the reading), shows where the reading is, and a lock
+// (Ctrl+L, as the idle time, the screen lock or sleep would ask for one) locks at once: the
+// sheet goes, and the worker stops at its next row.
+void TestTransferSheets::readingAHugeFileLeavesTheWindowAnsweringAndLockable()
+{
+    // As with a screen reader running.
+    QAccessible::setActive(true);
+    const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+    VaultWindow vault;
+    QVERIFY(vault.ready());
+    QSignalSpy locks(vault.onScreen("homeScreen"), SIGNAL(lockRequested()));
+    QPointer<ImportSheetState> state =
+        vault.open<ImportSheetState>("importBarButton", "importSheet");
+    QVERIFY(state);
+    chooseLater(state, m_tinyRows);
+    QVERIFY(QTest::qWaitFor([&] { return state->readProgress() > 0; }, OperationTimeoutMs));
+
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QElapsedTimer sinceLast;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceLast.restart());
+        ++ticks;
+    });
+    sinceLast.start();
+    ticker.start();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return ticks >= 100 || state->stage() != ImportSheetState::Stage::Reading; },
+        OperationTimeoutMs));
+    ticker.stop();
+    QCOMPARE(state->stage(), ImportSheetState::Stage::Reading);
+    QVERIFY2(longestGap < 1000,
+             qPrintable(QStringLiteral("an event waited %1 ms").arg(longestGap)));
+
+    // Where it is, named for screen readers, with Cancel beside it.
+    QQuickItem *bar = vault.onScreen("readProgress");
+    QVERIFY(bar);
+    QTRY_VERIFY(!bar->property("indeterminate").toBool());
+    QCOMPARE(accessibleName(vault.onScreen("readingLabel")), "Reading tiny-rows.csv…");
+    QCOMPARE(accessibleName(bar), "Reading progress");
+    QCOMPARE(accessibleName(vault.onScreen("importCancelButton")), "Cancel");
+    QTest::qWait(300); // the sheet's own transitions
+    captureWindow(vault.window, "import-reading");
+
+    QTest::keyClick(vault.window, Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(locks.count(), 1);
+    QTRY_VERIFY(!vault.onScreen("homeScreen"));
+    QTRY_VERIFY(!state);
+    QVERIFY(workersDone(5000));
+}
+
+// Cancel while reading stops the worker and goes back to the choice; what it would still have
+// sent never shows, and the next file is read as usual.
+void TestTransferSheets::cancelStopsTheReading()
+{
+    VaultWindow vault;
+    QVERIFY(vault.ready());
+    auto *state = vault.open<ImportSheetState>("importBarButton", "importSheet");
+    QVERIFY(state);
+    chooseLater(state, m_tinyRows);
+    QTRY_VERIFY(state->readProgress() > 0);
+    QVERIFY(vault.click("importCancelButton"));
+    QCOMPARE(state->stage(), ImportSheetState::Stage::Choosing);
+    QVERIFY(workersDone(5000));
+    QVERIFY(vault.waitFor("chooseFileButton"));
+
+    // A small file cancelled at once: its plan, ready or not, is not shown.
+    state->openPath(importFixturePath("protonpass.csv"));
+    state->cancel();
+    QVERIFY(workersDone(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(state->stage(), ImportSheetState::Stage::Choosing);
+
+    chooseLater(state, importFixturePath("protonpass.csv"));
+    QVERIFY(vault.waitFor("importPreview", OperationTimeoutMs));
+    QCOMPARE(vault.text("importButton"), "Import 3 entries");
+    QVERIFY(vault.onScreen("sheetCloseButton"));
 }
 
 // The authenticator's export link typed into the sheet's hidden field and read with "Read": a

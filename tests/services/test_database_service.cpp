@@ -12,6 +12,7 @@
 #include "support/futures.h"
 #include "support/log_capture.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -134,6 +135,7 @@ private slots:
     void withoutAccountNothingIsSent();
     void ownSavesAndDeletesGiveCompleteLists();
     void saveReplacesTheWholeDocument();
+    void trashKeepsTheEntryAndWhatIsBesideIt();
     void badDocumentIsNamedAndHidesNothingElse_data();
     void badDocumentIsNamedAndHidesNothingElse();
     void otherAccountsCollectionIsClosed();
@@ -289,6 +291,77 @@ void TestDatabaseService::saveReplacesTheWholeDocument()
     // The record read, saved back: exactly its nine fields remain.
     QCOMPARE(outcomeOf(service.saveEntry(read)), QString());
     QCOMPARE(rawOf(collection + "/1700000000001"), restFields(read));
+}
+
+// A removal is one commit into the trash (the nine fields and the time) and out of the vault;
+// the secret and the password history beside the entry stay for the restore, which gives back
+// the same document under the same id; a deletion for good takes them with it.
+void TestDatabaseService::trashKeepsTheEntryAndWhatIsBesideIt()
+{
+    QVERIFY(signUp("ada@example.com"));
+    const DatabaseService service;
+    const QString uid = currentUid();
+    const PasswordEntry kept = entry("1700000000001", "mail", true);
+    const QString uri = QStringLiteral("otpauth://totp/mail?secret=JBSWY3DPEHPK3PXP");
+    const PasswordHistory history{
+        {"first-pw", QDateTime::fromMSecsSinceEpoch(1'700'000'000'500, Qt::UTC)}};
+    QCOMPARE(outcomeOf(service.saveEntry(kept, TextChange::set(uri), {}, history)), QString());
+    const QString historyPath = QStringLiteral("users/%1/passwordHistory/%2").arg(uid, kept.id());
+    QCOMPARE(rawOf(historyPath),
+             (QJsonObject{
+                 {"changes",
+                  QJsonObject{
+                      {"arrayValue",
+                       QJsonObject{
+                           {"values",
+                            QJsonArray{QJsonObject{
+                                {"mapValue",
+                                 QJsonObject{
+                                     {"fields",
+                                      QJsonObject{
+                                          {"password", QJsonObject{{"stringValue", "first-pw"}}},
+                                          {"replacedAt",
+                                           QJsonObject{{"timestampValue",
+                                                        "2023-11-14T22:13:20.500Z"}}}}}}}}}}}}}}}));
+    std::unique_ptr<PasswordHistoryStream> histories = service.getPasswordHistoryStream();
+    QHash<QString, PasswordHistory> read;
+    connect(histories.get(), &PasswordHistoryStream::histories, this,
+            [&](const QHash<QString, PasswordHistory> &now) { read = now; });
+    histories->listen();
+    QTRY_COMPARE_WITH_TIMEOUT(read.value(kept.id()), history, OperationTimeoutMs);
+    const QString trashPath = QStringLiteral("users/%1/trash/%2").arg(uid, kept.id());
+    const QString codePath = QStringLiteral("users/%1/oneTimeCodes/%2").arg(uid, kept.id());
+    const QString entryPath = passwordsOf(uid) + '/' + kept.id();
+
+    std::unique_ptr<TrashStream> trash = service.getTrashStream();
+    QList<TrashedEntry> trashed;
+    connect(trash.get(), &TrashStream::trashed, this,
+            [&](const QList<TrashedEntry> &now) { trashed = now; });
+    trash->listen();
+
+    const QDateTime removedAt = QDateTime::fromMSecsSinceEpoch(1'765'000'000'123, Qt::UTC);
+    QCOMPARE(outcomeOf(service.moveToTrash(kept, removedAt)), QString());
+    QVERIFY(!m_documents.readRaw(entryPath));
+    QJsonObject expected = restFields(kept);
+    expected.insert("removedAt", QJsonObject{{"timestampValue", "2025-12-06T05:46:40.123Z"}});
+    QCOMPARE(rawOf(trashPath), expected);
+    QVERIFY(m_documents.readRaw(codePath));
+    QTRY_COMPARE_WITH_TIMEOUT(trashed.size(), 1, OperationTimeoutMs);
+    QCOMPARE(trashed.first().entry, kept);
+    QCOMPARE(trashed.first().removedAt, removedAt);
+
+    QCOMPARE(outcomeOf(service.restoreFromTrash(kept)), QString());
+    QCOMPARE(rawOf(entryPath), restFields(kept));
+    QCOMPARE(read.value(kept.id()), history); // back with its history
+    QVERIFY(!m_documents.readRaw(trashPath));
+    QTRY_COMPARE_WITH_TIMEOUT(trashed.size(), 0, OperationTimeoutMs);
+
+    QCOMPARE(outcomeOf(service.moveToTrash(kept, removedAt)), QString());
+    QCOMPARE(outcomeOf(service.deleteForever({kept.id(), "1700000000009"})), QString());
+    QVERIFY(!m_documents.readRaw(trashPath));
+    QVERIFY(!m_documents.readRaw(codePath));
+    QVERIFY(!m_documents.readRaw(historyPath));
+    QVERIFY(!m_documents.readRaw(entryPath));
 }
 
 void TestDatabaseService::badDocumentIsNamedAndHidesNothingElse_data()

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #ifdef Q_OS_LINUX
 #include <algorithm>
@@ -143,6 +144,9 @@ private slots:
     void onlyFilesAreRead();
     void rowsRejectedWithTheirLines();
     void entriesAndRejectionsKeptAreCapped();
+    void planningReportsProgressAndStops_data();
+    void planningReportsProgressAndStops();
+    void droppedPlanLeavesNoPasswordInFreedMemory();
     void idsCountOnPastTakenOnes_data();
     void idsCountOnPastTakenOnes();
     void ownExportKeepsFreeIds();
@@ -275,6 +279,16 @@ void TestVaultImport::wholeFileRefusals_data()
            "(Encrypted)\", to import it";
     QTest::newRow("broken JSON") << QByteArray("{\n  \"encrypted\": false,\n  \"items\": [,]\n}")
                                  << "Line 3: not valid JSON (illegal value)";
+    // Read an item at a time, yet refused as a whole: between items, after them, elsewhere.
+    QTest::newRow("JSON items without a comma")
+        << QByteArray("[{\"siteName\": \"a\"}\n {\"siteName\": \"b\"}]")
+        << "Line 2: not valid JSON (missing value separator)";
+    QTest::newRow("JSON with more after the list")
+        << QByteArray("[{\"siteName\": \"a\"}]\n]")
+        << "Line 2: not valid JSON (garbage at the end of the document)";
+    QTest::newRow("broken JSON beside Bitwarden's items")
+        << QByteArray("{\"items\": [],\n \"folders\": [1,,2]}")
+        << "Line 2: not valid JSON (illegal value)";
     QTest::newRow("JSON of something else")
         << QByteArray(R"({"entries": []})")
         << "Line 1: a JSON file with no \"items\" list; only Bitwarden's and this vault's JSON "
@@ -343,6 +357,112 @@ void TestVaultImport::entriesAndRejectionsKeptAreCapped()
     QVERIFY2(plan.rejected.first().reason.startsWith("past the 100,000 entries one import takes"),
              qPrintable(plan.rejected.first().reason));
     QCOMPARE(plan.rejected.last().reason, QStringLiteral("1 cells where the header row has 5"));
+}
+
+void TestVaultImport::planningReportsProgressAndStops_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("rows"); // rows, items or lines, each reported once
+
+    QByteArray csv = "name,url,username,password,note\n";
+    Entries entries;
+    QByteArray bitwarden = R"({"encrypted": false, "items": [)";
+    for (int i = 0; i < 40; ++i) {
+        csv += "n" + QByteArray::number(i) + ",,,p,\n";
+        entries << PasswordEntry(QString::number(i + 1), QStringLiteral("n%1").arg(i), "", "", "",
+                                 "", "p", false, "");
+        bitwarden += (i ? "," : "") + QByteArray(R"({"type": 1, "name": "n)") +
+                     QByteArray::number(i) + R"(", "login": {"password": "p"}})";
+    }
+    QFile link(importFixturePath("authenticator.txt"));
+    QVERIFY(link.open(QIODevice::ReadOnly));
+    const QByteArray migration = link.readAll();
+
+    QTest::newRow("CSV") << csv << 40;
+    QTest::newRow("this vault's JSON")
+        << VaultExport::encode(entries, VaultExport::Format::Json) << 40;
+    QTest::newRow("Bitwarden JSON") << bitwarden + "]}" << 40;
+    QTest::newRow("authenticator export") << migration << int(migration.count('\n')) + 1;
+}
+
+// Planning says how far it has come, once a row, and stops as soon as it is told to: a worker
+// cancelled stops at the next row, with no plan.
+void TestVaultImport::planningReportsProgressAndStops()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, rows);
+
+    QList<qint64> done;
+    QSet<qint64> totals;
+    const auto whole = VaultImport::plan(bytes, {}, [&](qint64 at, qint64 total) {
+        done << at;
+        totals << total;
+        return true;
+    });
+    QVERIFY(std::holds_alternative<VaultImport::Plan>(whole));
+    QCOMPARE(done.size(), rows);
+    QCOMPARE(totals.size(), 1);
+    QVERIFY(std::is_sorted(done.begin(), done.end()));
+    QVERIFY(done.first() >= 0 && done.last() <= *totals.begin());
+
+    int asked = 0;
+    const int stopAt = rows / 2 + 1;
+    const auto stopped =
+        VaultImport::plan(bytes, {}, [&](qint64, qint64) { return ++asked < stopAt; });
+    QVERIFY(std::holds_alternative<QString>(stopped));
+    QCOMPARE(std::get<QString>(stopped), QString::fromLatin1(VaultImport::Stopped));
+    QCOMPARE(asked, stopAt);
+}
+
+// Planning a file and dropping its plan leaves no password in memory it freed: not the file's
+// bytes, nor a cell, nor the keys it compares for duplicates, nor a row it rejected or set
+// aside. CSV: the JSON formats go through Qt's JSON classes, whose buffers are out of reach.
+void TestVaultImport::droppedPlanLeavesNoPasswordInFreedMemory()
+{
+#ifdef OSTREL_TEST_SEARCHES_FREED_MEMORY
+    const QString marker = QStringLiteral("marker-4Tq8Zw1");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("export.csv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("name,url,username,password,note\n");
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        file.write("Site " + n + ",https://s.example,ann@example.com,pw" + n + marker.toUtf8() +
+                   ",note " + n + "\n");
+        // Quoted with a quote in it; the same row again, set aside; a row rejected.
+        file.write("Q" + n + ",,ann,\"p\"\"w" + n + marker.toUtf8() + "\",\n");
+        file.write("Q" + n + ",,ann,\"p\"\"w" + n + marker.toUtf8() + "\",\n");
+        file.write("R" + n + ",,ann,pw" + n + marker.toUtf8() + "\n");
+    }
+    file.close();
+    // In the vault already: the first row, and another.
+    const Entries vault{PasswordEntry("1", "Site 0", "https://s.example", "ann@example.com", "", "",
+                                      "pw0" + marker, false, "note 0"),
+                        PasswordEntry("2", "Other", "", "", "", "", "vault" + marker, false, "")};
+
+    const QList<QByteArray> secrets{
+        marker.toUtf8(),
+        QByteArray(reinterpret_cast<const char *>(marker.utf16()), marker.size() * 2)};
+    secretsFreed = 0;
+    watchedSecrets = &secrets;
+    qsizetype planned = 0;
+    int duplicates = 0;
+    {
+        auto result = VaultImport::planFile(path, vault);
+        if (const auto *plan = std::get_if<VaultImport::Plan>(&result)) {
+            planned = plan->entries.size();
+            duplicates = plan->duplicates;
+        }
+    }
+    watchedSecrets = nullptr;
+    QCOMPARE(planned, qsizetype(199));
+    QCOMPARE(duplicates, 101);
+    QCOMPARE(int(secretsFreed), 0);
+#else
+    QSKIP("the search of freed memory stands on glibc");
+#endif
 }
 
 void TestVaultImport::idsCountOnPastTakenOnes_data()

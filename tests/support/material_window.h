@@ -36,3 +36,15 @@ ApplicationWindow {
         .arg(imports, QString::number(size.width()), QString::number(size.height()), content)
         .toUtf8();
 }
+
+// The imports and a component of the home screen over an open vault made as the program's root
+// makes it (`homeComponent`), for window contents that show it.
+inline const QString HomeScreenImports =
+    QStringLiteral("import Ostrel.Screens\nimport Ostrel.Session");
+inline const QString HomeScreenComponent = QStringLiteral(R"(
+    Component {
+        id: homeComponent
+        HomeScreen {
+            session: VaultSession { breachCheck: VaultSettings.breachCheck }
+        }
+    })");

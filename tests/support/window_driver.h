@@ -67,6 +67,21 @@ public:
         return QTest::qWaitFor([&] { return onScreen(name, within) != nullptr; }, timeout);
     }
 
+    // The open popup (a dialog, a sheet) named `name`: popups are objects, not items, so the
+    // item searches above do not see their names.
+    QObject *openPopup(const QString &name) const
+    {
+        for (QObject *popup : window->findChildren<QObject *>(name)) {
+            if (popup->property("opened").toBool())
+                return popup;
+        }
+        return nullptr;
+    }
+    bool waitForPopup(const QString &name, int timeout = 5000) const
+    {
+        return QTest::qWaitFor([&] { return openPopup(name) != nullptr; }, timeout);
+    }
+
     void settle() const { ::settle(window); }
 
     bool click(QQuickItem *item) const

@@ -12,6 +12,8 @@
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTextStream>
+#include <QWindow>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -65,6 +67,38 @@ private:
     QProcess m_process;
 };
 
+// Stands for a platform that refuses a clear from a program none of whose windows has the
+// focus, as Wayland's compositors do: the first `refusals` such clears do nothing. All else
+// reaches the display's real clipboard.
+class RefusesWithoutFocus final : public ClipboardAccess
+{
+public:
+    explicit RefusesWithoutFocus(int refusals) : m_refusals(refusals) {}
+
+    void clear(QClipboard::Mode mode) override
+    {
+        if (!QGuiApplication::focusWindow() && refused < m_refusals) {
+            ++refused;
+            return;
+        }
+        ClipboardAccess::clear(mode);
+    }
+
+    int refused = 0;
+
+private:
+    const int m_refusals;
+};
+
+// A window of the program's own, given the focus.
+bool focusAWindow(QWindow &window)
+{
+    window.resize(64, 64);
+    window.show();
+    window.requestActivate();
+    return QTest::qWaitForWindowActive(&window);
+}
+
 enum class Since
 {
     Nothing,
@@ -100,6 +134,9 @@ private slots:
     void selectionIsClearedOnlyWhereItHoldsTheSecret();
     void oneClipboardForTheProgram();
     void secretWithCrLfIsClearedAsThePlatformGivesItBack();
+    void refusedClearIsTriedAgainAtFocus_data();
+    void refusedClearIsTriedAgainAtFocus();
+    void refusedClearIsTriedAgainAfterTheDelay();
 };
 
 void TestClipboard::init()
@@ -307,6 +344,59 @@ void TestClipboard::secretWithCrLfIsClearedAsThePlatformGivesItBack()
     board()->setText(QStringLiteral("line one\nline two")); // as read back there
     clipboard.clearSecret();
     QCOMPARE(board()->text(), QString());
+}
+
+void TestClipboard::refusedClearIsTriedAgainAtFocus_data()
+{
+    QTest::addColumn<Trigger>("trigger");
+    QTest::addColumn<bool>("copiedSince"); // another text copied here after the refusal
+
+    QTest::newRow("at a lock") << Trigger::ClearSecret << false;
+    QTest::newRow("after the delay, refused again each time") << Trigger::Delay << false;
+    QTest::newRow("at a lock, another text copied since") << Trigger::ClearSecret << true;
+}
+
+// A clear the platform refuses keeps the secret's fingerprint: the clear is made when a window
+// of the program next gets the focus, and only if the clipboard still holds the secret.
+void TestClipboard::refusedClearIsTriedAgainAtFocus()
+{
+    QFETCH(Trigger, trigger);
+    QFETCH(bool, copiedSince);
+    QVERIFY(!QGuiApplication::focusWindow());
+
+    auto access = std::make_unique<RefusesWithoutFocus>(std::numeric_limits<int>::max());
+    RefusesWithoutFocus *platform = access.get();
+    GuiClipboard clipboard(std::move(access));
+    clipboard.setClearAfter(trigger == Trigger::Delay ? 200ms : 0ms);
+    clipboard.setSecretText(Secret);
+    if (trigger == Trigger::ClearSecret)
+        clipboard.clearSecret();
+    // After the delay, tried again after each further delay.
+    QTRY_VERIFY_WITH_TIMEOUT(platform->refused >= (trigger == Trigger::Delay ? 2 : 1), 5000);
+    QCOMPARE(board()->text(), Secret);
+    if (copiedSince)
+        board()->setText(Other);
+
+    QWindow window;
+    QVERIFY(focusAWindow(window));
+    QTRY_COMPARE_WITH_TIMEOUT(board()->text(), copiedSince ? Other : QString(), 5000);
+    // Cleared, it is forgotten: the same text copied by someone else later stays.
+    board()->setText(Secret);
+    clipboard.clearSecret();
+    QCOMPARE(board()->text(), Secret);
+}
+
+// Without the focus, a clear refused once is made at the next delay.
+void TestClipboard::refusedClearIsTriedAgainAfterTheDelay()
+{
+    QVERIFY(!QGuiApplication::focusWindow());
+    auto access = std::make_unique<RefusesWithoutFocus>(1);
+    RefusesWithoutFocus *platform = access.get();
+    GuiClipboard clipboard(std::move(access));
+    clipboard.setClearAfter(200ms);
+    clipboard.setSecretText(Secret);
+    QTRY_COMPARE_WITH_TIMEOUT(board()->text(), QString(), 5000);
+    QCOMPARE(platform->refused, 1);
 }
 
 int main(int argc, char **argv)

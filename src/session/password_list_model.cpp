@@ -1,4 +1,4 @@
-#include "screens/password_list_model.h"
+#include "session/password_list_model.h"
 
 #include "core/text.h"
 
@@ -82,6 +82,13 @@ QVariant PasswordListModel::data(const QModelIndex &index, int role) const
         return m_codes.value(entry.id());
     case AutoTypeSequenceRole:
         return m_sequences.value(entry.id());
+    case PasswordHistoryRole: {
+        QVariantList changes;
+        for (const PasswordChange &change : m_histories.value(entry.id()))
+            changes.append(QVariantMap{{QStringLiteral("password"), change.password},
+                                       {QStringLiteral("replacedAt"), change.replacedAt}});
+        return changes;
+    }
     default:
         return {};
     }
@@ -96,7 +103,8 @@ QHash<int, QByteArray> PasswordListModel::roleNames() const
             {ReusedInRole, "reusedIn"},
             {BreachesRole, "breaches"},
             {OneTimeCodeRole, "oneTimeCode"},
-            {AutoTypeSequenceRole, "autoTypeSequence"}};
+            {AutoTypeSequenceRole, "autoTypeSequence"},
+            {PasswordHistoryRole, "passwordHistory"}};
 }
 
 void PasswordListModel::setHealth(const QHash<QString, EntryHealth> &health)
@@ -107,27 +115,32 @@ void PasswordListModel::setHealth(const QHash<QString, EntryHealth> &health)
                          {WeakRole, ReusedInRole, BreachesRole});
 }
 
-void PasswordListModel::setOneTimeCodes(const QHash<QString, QString> &uriById)
+template <typename T>
+void PasswordListModel::setById(QHash<QString, T> &values, const QHash<QString, T> &now, int role)
 {
-    setTexts(m_codes, uriById, OneTimeCodeRole);
-}
-
-void PasswordListModel::setAutoTypeSequences(const QHash<QString, QString> &sequenceById)
-{
-    setTexts(m_sequences, sequenceById, AutoTypeSequenceRole);
-}
-
-void PasswordListModel::setTexts(QHash<QString, QString> &texts, const QHash<QString, QString> &now,
-                                 int role)
-{
-    const QHash<QString, QString> before = std::exchange(texts, now);
+    const QHash<QString, T> before = std::exchange(values, now);
     for (qsizetype row = 0; row < m_entries.size(); ++row) {
         const QString &id = m_entries.at(row).id();
-        if (before.value(id) != texts.value(id)) {
+        if (before.value(id) != values.value(id)) {
             const QModelIndex at = index(int(row));
             emit dataChanged(at, at, {role});
         }
     }
+}
+
+void PasswordListModel::setOneTimeCodes(const QHash<QString, QString> &uriById)
+{
+    setById(m_codes, uriById, OneTimeCodeRole);
+}
+
+void PasswordListModel::setAutoTypeSequences(const QHash<QString, QString> &sequenceById)
+{
+    setById(m_sequences, sequenceById, AutoTypeSequenceRole);
+}
+
+void PasswordListModel::setPasswordHistories(const QHash<QString, PasswordHistory> &historyById)
+{
+    setById(m_histories, historyById, PasswordHistoryRole);
 }
 
 void PasswordListModel::setEntries(const QList<PasswordEntry> &entries)
@@ -212,4 +225,13 @@ void PasswordListModel::changeToMatch(const QList<PasswordEntry> &entries)
         const QModelIndex at = index(int(row));
         emit dataChanged(at, at);
     }
+}
+
+std::optional<PasswordEntry> PasswordListModel::find(const QString &id) const
+{
+    for (const PasswordEntry &entry : m_entries) {
+        if (entry.id() == id)
+            return entry;
+    }
+    return std::nullopt;
 }

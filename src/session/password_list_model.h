@@ -2,6 +2,7 @@
 
 #include "models/password_entry.h"
 #include "services/password_health.h"
+#include "services/vault_repository.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -17,7 +18,7 @@ class PasswordListModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Given by the home screen's state")
+    QML_UNCREATABLE("Given by the vault session")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
@@ -34,6 +35,8 @@ public:
         OneTimeCodeRole,
         // The entry's own auto-type sequence; empty for the default one.
         AutoTypeSequenceRole,
+        // The entry's earlier passwords, newest first: maps of "password" and "replacedAt".
+        PasswordHistoryRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -44,12 +47,17 @@ public:
 
     const QList<PasswordEntry> &entries() const { return m_entries; }
     void setEntries(const QList<PasswordEntry> &entries);
+    // The listed entry with this id.
+    std::optional<PasswordEntry> find(const QString &id) const;
     // The health of entries by id; the rows shown tell their marks anew.
     void setHealth(const QHash<QString, EntryHealth> &health);
     // The one-time code secrets and the auto-type sequences by entry id; the rows whose text
     // changed tell it anew.
     void setOneTimeCodes(const QHash<QString, QString> &uriById);
     void setAutoTypeSequences(const QHash<QString, QString> &sequenceById);
+    // The earlier passwords by entry id, as setOneTimeCodes().
+    void setPasswordHistories(const QHash<QString, PasswordHistory> &historyById);
+    PasswordHistory passwordHistory(const QString &id) const { return m_histories.value(id); }
     bool hasOneTimeCode(const QString &id) const { return m_codes.contains(id); }
     QString oneTimeCode(const QString &id) const { return m_codes.value(id); }
     bool hasAutoTypeSequence(const QString &id) const { return m_sequences.contains(id); }
@@ -71,11 +79,13 @@ private:
 
     QList<PasswordEntry> m_entries;
     QHash<QString, EntryHealth> m_health;
-    // Replaces `texts` and tells the rows whose text changed, under `role`.
-    void setTexts(QHash<QString, QString> &texts, const QHash<QString, QString> &now, int role);
+    // Replaces `values` and tells the rows whose value changed, under `role`.
+    template <typename T>
+    void setById(QHash<QString, T> &values, const QHash<QString, T> &now, int role);
 
     QHash<QString, QString> m_codes;
     QHash<QString, QString> m_sequences;
+    QHash<QString, PasswordHistory> m_histories;
     // Per row, the searched texts lower-cased, made at the first search that reads the row.
     mutable QList<QString> m_searchKeys;
 };

@@ -1,7 +1,7 @@
 // The home screen's list rows: each new list is applied as removals, insertions and changes
 // where those describe it, so that the cards of the rows that stay are kept.
 
-#include "screens/password_list_model.h"
+#include "session/password_list_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -49,20 +49,33 @@ private slots:
         QTest::addColumn<int>("changed");  // dataChanged signals
         QTest::addColumn<bool>("reset");
 
-        QTest::newRow("first result") << "" << "a b c" << 0 << 3 << 0 << false;
-        QTest::newRow("same list: nothing") << "a b c" << "a b c" << 0 << 0 << 0 << false;
-        QTest::newRow("narrower search") << "a b c d e" << "b d" << 3 << 0 << 0 << false;
-        QTest::newRow("wider search") << "b d" << "a b c d e" << 0 << 3 << 0 << false;
-        QTest::newRow("deleted at the end") << "a b c" << "a b" << 1 << 0 << 0 << false;
-        QTest::newRow("added in the middle") << "a c" << "a b c" << 0 << 1 << 0 << false;
-        QTest::newRow("all gone") << "a b c" << "" << 3 << 0 << 0 << false;
-        QTest::newRow("edited in place") << "a b c" << "a b=new c" << 0 << 0 << 1 << false;
-        QTest::newRow("narrower and edited") << "a b c" << "b=new" << 2 << 0 << 1 << false;
-        QTest::newRow("reordered: reset") << "a b c" << "c a b" << 0 << 0 << 0 << true;
-        QTest::newRow("one out, one in: reset") << "a b" << "a c" << 0 << 0 << 0 << true;
+        QTest::newRow("first result") << ""
+                                      << "a b c" << 0 << 3 << 0 << false;
+        QTest::newRow("same list: nothing") << "a b c"
+                                            << "a b c" << 0 << 0 << 0 << false;
+        QTest::newRow("narrower search") << "a b c d e"
+                                         << "b d" << 3 << 0 << 0 << false;
+        QTest::newRow("wider search") << "b d"
+                                      << "a b c d e" << 0 << 3 << 0 << false;
+        QTest::newRow("deleted at the end") << "a b c"
+                                            << "a b" << 1 << 0 << 0 << false;
+        QTest::newRow("added in the middle") << "a c"
+                                             << "a b c" << 0 << 1 << 0 << false;
+        QTest::newRow("all gone") << "a b c"
+                                  << "" << 3 << 0 << 0 << false;
+        QTest::newRow("edited in place") << "a b c"
+                                         << "a b=new c" << 0 << 0 << 1 << false;
+        QTest::newRow("narrower and edited") << "a b c"
+                                             << "b=new" << 2 << 0 << 1 << false;
+        QTest::newRow("reordered: reset") << "a b c"
+                                          << "c a b" << 0 << 0 << 0 << true;
+        QTest::newRow("one out, one in: reset") << "a b"
+                                                << "a c" << 0 << 0 << 0 << true;
         // Two documents can carry the same id field; rows are matched in order.
-        QTest::newRow("duplicate ids narrower") << "a x a y" << "a y" << 2 << 0 << 0 << false;
-        QTest::newRow("duplicate ids wider") << "a" << "a a a" << 0 << 2 << 0 << false;
+        QTest::newRow("duplicate ids narrower") << "a x a y"
+                                                << "a y" << 2 << 0 << 0 << false;
+        QTest::newRow("duplicate ids wider") << "a"
+                                             << "a a a" << 0 << 2 << 0 << false;
     }
     void appliesTheSmallestChange()
     {
@@ -74,7 +87,8 @@ private slots:
         QFETCH(bool, reset);
 
         PasswordListModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setEntries(entries(before));
         QCOMPARE(shown(model), before);
 
@@ -82,8 +96,9 @@ private slots:
         int insertedRows = 0;
         connect(&model, &QAbstractItemModel::rowsRemoved, this,
                 [&](const QModelIndex &, int first, int last) { removedRows += last - first + 1; });
-        connect(&model, &QAbstractItemModel::rowsInserted, this,
-                [&](const QModelIndex &, int first, int last) { insertedRows += last - first + 1; });
+        connect(
+            &model, &QAbstractItemModel::rowsInserted, this,
+            [&](const QModelIndex &, int first, int last) { insertedRows += last - first + 1; });
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy count(&model, &PasswordListModel::countChanged);
@@ -103,8 +118,9 @@ private slots:
     void rowsCarryTheDocumentForm()
     {
         PasswordListModel model;
-        const PasswordEntry entry("1700000000000", "GitHub", "https://github.com", "ada@example.com",
-                                  "+91 98765", "ada", " pw ", true, "two\nlines");
+        const PasswordEntry entry("1700000000000", "GitHub", "https://github.com",
+                                  "ada@example.com", "+91 98765", "ada", " pw ", true,
+                                  "two\nlines");
         model.setEntries({entry});
         const QModelIndex row = model.index(0);
         QCOMPARE(row.data(PasswordListModel::EntryRole).toMap(), entry.toMap());
