@@ -2,6 +2,7 @@
 
 #include "core/wipe.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <optional>
 
@@ -54,6 +55,15 @@ std::optional<qsizetype> firstInvalidUtf8(QByteArrayView bytes)
         i += length;
     }
     return std::nullopt;
+}
+
+// A cell's text. QString::fromUtf8 would drop a U+FEFF at the cell's start as if it were a
+// byte order mark; inside the file it is part of the cell (a password may begin with it).
+QString cellText(QByteArrayView utf8)
+{
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                      QStringConverter::Flag::Stateless);
+    return decode(utf8);
 }
 
 } // namespace
@@ -127,7 +137,7 @@ std::optional<QString> Reader::quotedCell()
     const QByteArrayView raw = m_text.sliced(start, m_at - start);
     ++m_at;
     if (doubled == 0)
-        return QString::fromUtf8(raw);
+        return cellText(raw);
     // One buffer of the cell's size: a password is not left behind in buffers outgrown.
     QByteArray unquoted;
     unquoted.reserve(raw.size() - doubled);
@@ -136,7 +146,7 @@ std::optional<QString> Reader::quotedCell()
         if (raw[k] == '"')
             ++k;
     }
-    QString cell = QString::fromUtf8(unquoted);
+    QString cell = cellText(unquoted);
     Memory::wipe(unquoted);
     return cell;
 }
@@ -167,7 +177,7 @@ bool Reader::next(Row &row)
                 const qsizetype start = m_at;
                 while (!endsCell())
                     ++m_at;
-                row.cells.append(QString::fromUtf8(m_text.sliced(start, m_at - start)));
+                row.cells.append(cellText(m_text.sliced(start, m_at - start)));
             }
             if (m_at >= m_text.size() || m_text[m_at] != ',')
                 break;

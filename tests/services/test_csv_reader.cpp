@@ -72,6 +72,10 @@ void TestCsvReader::readsRows_data()
         << QByteArray(" a , \xF0\x9F\x94\x91 ,\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\n")
         << Rows{{" a ", " \U0001F511 ", QString::fromUtf8("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D")}}
         << QList<int>{1};
+    QTest::newRow("only the file's byte order mark goes; a cell may begin with U+FEFF")
+        << QByteArray("\xEF\xBB\xBFname\n\xEF\xBB\xBF\xEF\xBB\xBFx,\"\xEF\xBB\xBFy\"\n")
+        << Rows{{"name"}, {QStringLiteral("\uFEFF\uFEFFx"), QStringLiteral("\uFEFFy")}}
+        << QList<int>{1, 2};
 }
 
 void TestCsvReader::readsRows()
@@ -140,6 +144,9 @@ void TestCsvReader::writtenLinesReadBack_data()
     QTest::newRow("needs quotes") << QStringList{"a,b", "say \"hi\"", "x\ny", " pad", "\r"}
                                   << "\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",\" pad\",\"\r\"\r\n";
     QTest::newRow("empty cells") << QStringList{"", "", ""} << ",,\r\n";
+    QTest::newRow("a cell that begins with U+FEFF")
+        << QStringList{QStringLiteral("\uFEFF\uFEFFpw"), QStringLiteral("\uFEFF")}
+        << QStringLiteral("\uFEFF\uFEFFpw,\uFEFF\r\n");
 }
 
 void TestCsvReader::writtenLinesReadBack()
