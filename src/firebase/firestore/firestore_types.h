@@ -36,7 +36,13 @@ struct FirestoreGeoPoint
 
 // What the service must find before it applies a write, else it refuses the whole commit with
 // FAILED_PRECONDITION: anything (none), no document (a create), or the document at exactly the
-// version an edit started from.
+// version an edit started from. An update time of zero stands for the result of this client's
+// earlier write of the document, not acknowledged yet: it becomes that write's version once the
+// service has it.
+//
+// AsSeen is only asked for, never sent: the client puts in its place the document as its view
+// shows it when the write is made (the version there, none, or its own write still waiting),
+// or nothing when it has no view of the collection.
 struct WritePrecondition
 {
     enum class Kind
@@ -44,12 +50,20 @@ struct WritePrecondition
         None,
         Missing,
         UpdatedAt,
+        AsSeen,
     };
     Kind kind = Kind::None;
     FirestoreTimestamp updateTime; // for UpdatedAt
 
     static WritePrecondition missing() { return {Kind::Missing, {}}; }
     static WritePrecondition updatedAt(FirestoreTimestamp time) { return {Kind::UpdatedAt, time}; }
+    static WritePrecondition asSeen() { return {Kind::AsSeen, {}}; }
+    // After this client's earlier write of the document (see above).
+    static WritePrecondition afterOwnWrite() { return {Kind::UpdatedAt, {}}; }
+    bool isAfterOwnWrite() const
+    {
+        return kind == Kind::UpdatedAt && updateTime == FirestoreTimestamp{};
+    }
     bool operator==(const WritePrecondition &) const = default;
 };
 

@@ -399,6 +399,7 @@ void GrpcRemoteStore::fillWritePipeline()
                                      document.precondition.kind != WritePrecondition::Kind::None;
         switch (document.precondition.kind) {
         case WritePrecondition::Kind::None:
+        case WritePrecondition::Kind::AsSeen: // settled before a write is queued
             break;
         case WritePrecondition::Kind::Missing:
             write->mutable_current_document()->set_exists(false);

@@ -138,6 +138,7 @@ QVariant preconditionValue(const WritePrecondition &precondition)
 {
     switch (precondition.kind) {
     case WritePrecondition::Kind::None:
+    case WritePrecondition::Kind::AsSeen: // settled before a write is queued
         break;
     case WritePrecondition::Kind::Missing:
         return false;

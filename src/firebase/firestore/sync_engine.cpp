@@ -42,6 +42,17 @@ QString collectionOf(const QueuedWrite &write)
     return FirestorePaths::parentOf(write.path);
 }
 
+QList<DocumentWrite> documentWrites(const QList<QueuedWrite> &writes)
+{
+    QList<DocumentWrite> out;
+    out.reserve(writes.size());
+    for (const QueuedWrite &write : writes) {
+        out.append({FirestorePaths::parentOf(write.path), FirestorePaths::lastSegment(write.path),
+                    write.data, write.precondition});
+    }
+    return out;
+}
+
 } // namespace
 
 SyncEngine::SyncEngine(RemoteStore *remote, IdTokenProvider *credentials, DatabaseId database,
@@ -117,6 +128,8 @@ std::variant<QueuedWrite, QString> SyncEngine::prepare(const DocumentWrite &writ
     }
     QueuedWrite queued{write.collectionPath + QLatin1Char('/') + write.documentId, std::nullopt,
                        write.precondition};
+    if (write.precondition.kind == WritePrecondition::Kind::AsSeen)
+        queued.precondition = seenVersion(queued.path);
     if (write.data) {
         // The view shows what the service will send back: its kinds, not the caller's.
         auto normalized = FirestoreValue::normalizedFields(*write.data, m_database.documentsRoot());
@@ -150,6 +163,62 @@ QFuture<void> SyncEngine::writeBatch(const QList<DocumentWrite> &writes)
     refreshViews();
     m_remote->fillWritePipeline();
     return promise->future();
+}
+
+WritePrecondition SyncEngine::seenVersion(const QString &path) const
+{
+    const QString uid = m_credentials->uid();
+    // As computeSnapshot lays them over the service's documents: a write still waiting first,
+    // then the newest acknowledged one.
+    for (const MutationQueue::Batch &batch : m_queue.batches()) {
+        if (batch.uid != uid)
+            continue;
+        for (const QueuedWrite &write : batch.writes) {
+            if (write.path == path)
+                return WritePrecondition::afterOwnWrite();
+        }
+    }
+    for (auto it = m_acknowledged.crbegin(); it != m_acknowledged.crend(); ++it) {
+        if (it->uid == uid && it->write.path == path)
+            return it->write.data ? WritePrecondition::updatedAt(it->commitTime)
+                                  : WritePrecondition::missing();
+    }
+    const auto view = m_views.constFind(FirestorePaths::parentOf(path));
+    if (view == m_views.cend() || !view->synced)
+        return {}; // nothing seen of the collection: nothing to hold the write to
+    const auto document = view->remote.constFind(DocumentKey{path});
+    return document == view->remote.cend() ? WritePrecondition::missing()
+                                           : WritePrecondition::updatedAt(document->updateTime);
+}
+
+void SyncEngine::rebaseFollowers(const QString &uid,
+                                 const QHash<QString, WritePrecondition> &outcome)
+{
+    QHash<QString, WritePrecondition> open = outcome;
+    QList<std::pair<int, QList<QueuedWrite>>> changed;
+    for (const MutationQueue::Batch &batch : m_queue.batches()) {
+        if (open.isEmpty())
+            break;
+        if (batch.uid != uid)
+            continue;
+        QList<QueuedWrite> writes = batch.writes;
+        bool rebased = false;
+        for (QueuedWrite &write : writes) {
+            const auto it = open.constFind(write.path);
+            if (it == open.cend())
+                continue;
+            // Only the next write of the document started from this one; later ones follow it.
+            if (write.precondition.isAfterOwnWrite()) {
+                write.precondition = *it;
+                rebased = true;
+            }
+            open.erase(it);
+        }
+        if (rebased)
+            changed.append({batch.key, std::move(writes)});
+    }
+    for (const auto &[key, writes] : changed)
+        m_queue.replace(key, writes);
 }
 
 QuerySnapshot SyncEngine::computeSnapshot(const QString &path, const View &view) const
@@ -452,8 +521,12 @@ void SyncEngine::finishAcknowledged(int batchId, const FirestoreTimestamp &commi
         return;
     const QString uid = batch->uid;
     const QList<QueuedWrite> writes = batch->writes;
-    for (const QueuedWrite &write : writes)
+    QHash<QString, WritePrecondition> outcome; // the version each write gave its document
+    for (const QueuedWrite &write : writes) {
         m_acknowledged.push_back({uid, write, commitTime});
+        outcome.insert(write.path, write.data ? WritePrecondition::updatedAt(commitTime)
+                                              : WritePrecondition::missing());
+    }
     // Out of the queue and into the store's documents in one transaction: a crash between the
     // two neither sends them again nor loses them.
     const QList<CollectionUpdate> updates = acknowledgedUpdates(uid, writes, commitTime);
@@ -471,6 +544,7 @@ void SyncEngine::finishAcknowledged(int batchId, const FirestoreTimestamp &commi
         for (const QString &path : update.removed)
             view->aheadInStore.insert(path, commitTime);
     }
+    rebaseFollowers(uid, outcome);
     pruneAcknowledged();
     refreshViews();
     if (const auto promise = m_promises.take(batchId))
@@ -484,9 +558,16 @@ void SyncEngine::writeRejected(int batchId, const Error &error)
 
 void SyncEngine::finishRejected(int batchId, const Error &error)
 {
-    if (!m_queue.find(batchId))
+    const MutationQueue::Batch *batch = m_queue.find(batchId);
+    if (!batch)
         return;
+    // The writes that started from this batch's start from where it did.
+    const QString uid = batch->uid;
+    QHash<QString, WritePrecondition> outcome;
+    for (const QueuedWrite &write : batch->writes)
+        outcome.insert(write.path, write.precondition);
     m_queue.reject(batchId);
+    rebaseFollowers(uid, outcome);
     refreshViews(); // the rolled-back view first, then the failure
     if (const auto promise = m_promises.take(batchId)) {
         promise->setException(std::make_exception_ptr(error));
@@ -507,6 +588,9 @@ void SyncEngine::writeConflicted(int batchId, const Error &error)
     QStringList paths{marker};
     for (const QueuedWrite &write : batch->writes)
         paths.append(write.path);
+    if (m_resolver)
+        paths.append(m_resolver->related(documentWrites(batch->writes)));
+    paths.removeDuplicates();
     m_remote->lookup(batch->uid, paths,
                      [self = QPointer(this), batchId, error](const RemoteStore::Lookup &found) {
                          if (self)
@@ -547,16 +631,12 @@ void SyncEngine::settleConflict(int batchId, const Error &error, const RemoteSto
         return;
     }
     if (m_resolver) {
-        QList<DocumentWrite> writes;
+        const QList<DocumentWrite> writes = documentWrites(batch->writes);
         QList<std::optional<RemoteDocument>> current;
-        for (const QueuedWrite &write : batch->writes) {
-            writes.append({FirestorePaths::parentOf(write.path),
-                           FirestorePaths::lastSegment(write.path), write.data,
-                           write.precondition});
+        for (const QueuedWrite &write : batch->writes)
             current.append(found.documents.value(write.path));
-        }
         if (const std::optional<QList<DocumentWrite>> instead =
-                m_resolver->resolve(writes, current);
+                m_resolver->resolve(writes, current, found.documents);
             instead && !instead->isEmpty()) {
             QList<QueuedWrite> replaced;
             for (const DocumentWrite &write : *instead) {

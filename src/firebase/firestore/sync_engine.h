@@ -126,6 +126,11 @@ private:
     void writeRejected(int batchId, const Error &error) override;
     void writeConflicted(int batchId, const Error &error) override;
 
+    // The precondition of a write of `path` made now that holds it to what the view shows.
+    WritePrecondition seenVersion(const QString &path) const;
+    // A batch of `uid` left the queue, having given each document it wrote the version in
+    // `outcome`: the next write of each that waited for it starts from that.
+    void rebaseFollowers(const QString &uid, const QHash<QString, WritePrecondition> &outcome);
     // The write, checked and in the service's kinds; or why it cannot be written.
     std::variant<QueuedWrite, QString> prepare(const DocumentWrite &write) const;
     QuerySnapshot computeSnapshot(const QString &path, const View &view) const;

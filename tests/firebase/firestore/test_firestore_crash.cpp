@@ -191,8 +191,8 @@ class OverTheirs final : public ConflictResolver
 {
 public:
     std::optional<QList<DocumentWrite>>
-    resolve(const QList<DocumentWrite> &writes,
-            const QList<std::optional<RemoteDocument>> &current) override
+    resolve(const QList<DocumentWrite> &writes, const QList<std::optional<RemoteDocument>> &current,
+            const QHash<QString, std::optional<RemoteDocument>> &) override
     {
         QList<DocumentWrite> instead;
         for (qsizetype i = 0; i < writes.size(); ++i) {

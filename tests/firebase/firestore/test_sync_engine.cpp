@@ -85,8 +85,8 @@ class OverTheirs final : public ConflictResolver
 {
 public:
     std::optional<QList<DocumentWrite>>
-    resolve(const QList<DocumentWrite> &writes,
-            const QList<std::optional<RemoteDocument>> &current) override
+    resolve(const QList<DocumentWrite> &writes, const QList<std::optional<RemoteDocument>> &current,
+            const QHash<QString, std::optional<RemoteDocument>> &) override
     {
         QList<DocumentWrite> instead = writes;
         for (qsizetype i = 0; i < instead.size(); ++i) {
@@ -123,16 +123,37 @@ QString describe(const QList<QueuedBatch> &batches)
     return described.join(QStringLiteral(" | "));
 }
 
-// "a=1 -b" as writes of the collection.
-QList<DocumentWrite> writesOf(const QString &text)
+// "a@2 b@own c@new | d": the store's queue by what each write is held to (the version, this
+// client's earlier write, no document, or nothing).
+QString preconditionsOf(const QList<QueuedBatch> &batches)
+{
+    QStringList described;
+    for (const QueuedBatch &batch : batches) {
+        QStringList writes;
+        for (const QueuedWrite &write : batch.writes) {
+            const WritePrecondition &held = write.precondition;
+            const QString id = write.path.section('/', -1);
+            writes << (held.kind == WritePrecondition::Kind::Missing ? id + "@new"
+                       : held.isAfterOwnWrite()                      ? id + "@own"
+                       : held.kind == WritePrecondition::Kind::UpdatedAt
+                           ? id + '@' + QString::number(held.updateTime.seconds)
+                           : id);
+        }
+        described << writes.join(' ');
+    }
+    return described.join(QStringLiteral(" | "));
+}
+
+// "a=1 -b" as writes of the collection, each with `precondition`.
+QList<DocumentWrite> writesOf(const QString &text, WritePrecondition precondition = {})
 {
     QList<DocumentWrite> writes;
     for (const QString &word : text.split(' ', Qt::SkipEmptyParts)) {
         if (word.startsWith('-'))
-            writes.append({Collection, word.mid(1), std::nullopt});
+            writes.append({Collection, word.mid(1), std::nullopt, precondition});
         else
-            writes.append(
-                {Collection, word.section('=', 0, 0), QVariantMap{{"v", word.section('=', 1)}}});
+            writes.append({Collection, word.section('=', 0, 0),
+                           QVariantMap{{"v", word.section('=', 1)}}, precondition});
     }
     return writes;
 }
@@ -275,6 +296,9 @@ bool TestSyncEngine::step(const QString &step)
         m_remote.delegate->applyRemoteEvent(event);
     } else if (verb == "write") {
         m_futures.append(m_engine->writeBatch(writesOf(rest)));
+    } else if (verb == "edit") {
+        // A write held to the documents as the view shows them.
+        m_futures.append(m_engine->writeBatch(writesOf(rest, WritePrecondition::asSeen())));
     } else if (verb == "send") {
         return expect(m_remote.send(), rest);
     } else if (verb == "ack") {
@@ -333,6 +357,10 @@ bool TestSyncEngine::step(const QString &step)
         const std::unique_ptr<LocalStore> store = openStore(false);
         const auto batches = store ? store->batches() : std::nullopt;
         return expect(batches ? describe(*batches) : QStringLiteral("<unreadable>"), rest);
+    } else if (verb == "held") {
+        const std::unique_ptr<LocalStore> store = openStore(false);
+        const auto batches = store ? store->batches() : std::nullopt;
+        return expect(batches ? preconditionsOf(*batches) : QStringLiteral("<unreadable>"), rest);
     } else if (verb == "pending") {
         return expect(QString::number(m_engine->pendingWriteCount()) + '/' +
                           QString::number(m_engine->unstoredWriteCount()),
@@ -418,6 +446,18 @@ void TestSyncEngine::script_data()
         << QStringList{"write a=1",      "write b=2",        "send a=1",
                        "answer refused", "conflict settled", "futures failed waiting",
                        "send b=2"};
+    QTest::newRow("an edit is held to the version the view shows, a new document to none")
+        << QStringList{"edit b=2",     "held b",       "listen",
+                       "event a=1 @1", "edit a=3 c=3", "held b | a@1 c@new"};
+    QTest::newRow("edits of a document with a write waiting each start from the one before")
+        << QStringList{"listen",   "event a=1 @1", "edit a=2",
+                       "edit a=3", "edit -a",      "held a@1 | a@own | a@own",
+                       "send a=2", "ack @5",       "held a@5 | a@own",
+                       "restart",  "listen",       "send a=3",
+                       "ack @6",   "held a@6",     "send -a",
+                       "ack @7",   "edit a=4",     "held a@new"};
+    QTest::newRow("an edit after a refused one starts from where that one did") << QStringList{
+        "listen", "event a=1 @1", "edit a=2", "edit a=3", "send a=2", "reject", "held a@1"};
     QTest::newRow("a store that cannot be opened: from memory, its queue kept for later")
         << QStringList{"write a=1", "fault 13",    "restart",  "pending 0/0",
                        "write b=2", "pending 1/1", "send b=2", "ack @2",
