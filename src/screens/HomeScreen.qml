@@ -200,6 +200,9 @@ Page {
         function onChangeFailed(message) {
             problemSnackbar.show(message)
         }
+        function onKeptBoth(message) {
+            noticeSnackbar.show(message)
+        }
         function onRemoved(id, siteName) {
             undoSnackbar.removedId = id
             undoSnackbar.showWithAction("Removed \"" + siteName + "\"", "Undo")
@@ -218,6 +221,13 @@ Page {
         sequences: [StandardKey.Undo]
         enabled: undoSnackbar.opened
         onActivated: undoSnackbar.triggerAction()
+    }
+
+    // What happened that the person did not do here (another device's change kept).
+    Snackbar {
+        id: noticeSnackbar
+        objectName: "noticeSnackbar"
+        duration: 8000
     }
 
     // What the vault could not do, told where the person looks.

@@ -5,6 +5,7 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/firestore_types.h"
+#include "services/entry_conflicts.h"
 
 namespace {
 const QString NotLoggedIn = QStringLiteral("Not logged in");
@@ -33,27 +34,27 @@ QString DatabaseService::myCollection(const QString &name)
 
 QString DatabaseService::myRepo()
 {
-    return myCollection(QStringLiteral("passwords"));
+    return myCollection(VaultCollections::Passwords);
 }
 
 QString DatabaseService::myCodes()
 {
-    return myCollection(QStringLiteral("oneTimeCodes"));
+    return myCollection(VaultCollections::OneTimeCodes);
 }
 
 QString DatabaseService::mySequences()
 {
-    return myCollection(QStringLiteral("autoTypeSequences"));
+    return myCollection(VaultCollections::AutoTypeSequences);
 }
 
 QString DatabaseService::myTrash()
 {
-    return myCollection(QStringLiteral("trash"));
+    return myCollection(VaultCollections::Trash);
 }
 
 QString DatabaseService::myHistories()
 {
-    return myCollection(QStringLiteral("passwordHistory"));
+    return myCollection(VaultCollections::PasswordHistory);
 }
 
 QStringList DatabaseService::myCollectionsBeside()
@@ -66,9 +67,18 @@ std::unique_ptr<PasswordHistoryStream> DatabaseService::getPasswordHistoryStream
     return std::make_unique<PasswordHistoryStream>(firestore(), myHistories());
 }
 
+EntryConflicts &DatabaseService::conflicts()
+{
+    static EntryConflicts resolver;
+    return resolver;
+}
+
 Firestore *DatabaseService::firestore()
 {
-    return FirebaseApp::instance()->firestore();
+    Firestore *client = FirebaseApp::instance()->firestore();
+    // Whichever client the app has now (tests make new ones) settles the vault's conflicts.
+    client->setConflictResolver(&conflicts());
+    return client;
 }
 
 std::unique_ptr<PasswordsStream> DatabaseService::getPasswordsStream() const
@@ -110,7 +120,10 @@ QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const TextC
                                          const std::optional<PasswordHistory> &history) const
 {
     try {
-        QList<DocumentWrite> writes{{myRepo(), entry.id(), entry.toMap()}};
+        // Held to the version this device shows: a change made elsewhere meanwhile is not
+        // overwritten unseen (see EntryConflicts).
+        QList<DocumentWrite> writes{
+            {myRepo(), entry.id(), entry.toMap(), WritePrecondition::asSeen()}};
         for (const auto &write : {textWrite(myCodes(), entry.id(), CodeUriField, code),
                                   textWrite(mySequences(), entry.id(), SequenceField, sequence)}) {
             if (write)
@@ -133,7 +146,7 @@ QFuture<void> DatabaseService::saveEntries(const QList<PasswordEntry> &entries,
         QList<DocumentWrite> writes;
         writes.reserve(entries.size() + codes.size());
         for (const PasswordEntry &entry : entries) {
-            writes.append({repo, entry.id(), entry.toMap()});
+            writes.append({repo, entry.id(), entry.toMap(), WritePrecondition::asSeen()});
             const auto code = codes.constFind(entry.id());
             if (code != codes.cend())
                 writes.append({codesPath, entry.id(), QVariantMap{{CodeUriField, *code}}});
@@ -181,6 +194,12 @@ void DatabaseService::watchSync(QObject *context, std::function<void()> changed)
     QObject::connect(app->firestore(), &Firestore::connectionStatusChanged, context, changed);
 }
 
+void DatabaseService::watchConflicts(QObject *context,
+                                     std::function<void(const QString &siteName)> keptBoth) const
+{
+    QObject::connect(&conflicts(), &EntryConflicts::keptBoth, context, std::move(keptBoth));
+}
+
 std::unique_ptr<TrashStream> DatabaseService::getTrashStream() const
 {
     return std::make_unique<TrashStream>(firestore(), myTrash());
@@ -193,7 +212,8 @@ QFuture<void> DatabaseService::moveToTrash(const PasswordEntry &entry,
         QVariantMap trashed = entry.toMap();
         trashed.insert(TrashStream::RemovedAtField, QVariant::fromValue(timestampOf(removedAt)));
         return firestore()->commit(
-            {{myTrash(), entry.id(), trashed}, {myRepo(), entry.id(), std::nullopt}});
+            {{myTrash(), entry.id(), trashed},
+             {myRepo(), entry.id(), std::nullopt, WritePrecondition::asSeen()}});
     } catch (const Error &e) {
         return Async::failed<void>(e.message());
     }
@@ -203,7 +223,8 @@ QFuture<void> DatabaseService::restoreFromTrash(const PasswordEntry &entry) cons
 {
     try {
         return firestore()->commit(
-            {{myRepo(), entry.id(), entry.toMap()}, {myTrash(), entry.id(), std::nullopt}});
+            {{myRepo(), entry.id(), entry.toMap(), WritePrecondition::asSeen()},
+             {myTrash(), entry.id(), std::nullopt}});
     } catch (const Error &e) {
         return Async::failed<void>(e.message());
     }

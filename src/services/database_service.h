@@ -2,6 +2,8 @@
 
 #include "services/vault_repository.h"
 
+class EntryConflicts;
+
 // The vault repository: the current account's entries at users/<uid>/passwords, and beside
 // them, under the same ids, what other clients do not know of: the one-time code secrets at
 // users/<uid>/oneTimeCodes (field "uri", an otpauth:// link), the auto-type sequences at
@@ -40,6 +42,8 @@ public:
     Firestore::ConnectionStatus connectionStatus() const override;
     int pendingWriteCount() const override;
     void watchSync(QObject *context, std::function<void()> changed) const override;
+    void watchConflicts(QObject *context,
+                        std::function<void(const QString &siteName)> keptBoth) const override;
 
 private:
     static std::optional<QString> uid();
@@ -55,5 +59,7 @@ private:
     // The write of a text beside entry `id` in `collection`, if the change makes one.
     static std::optional<DocumentWrite> textWrite(const QString &collection, const QString &id,
                                                   const QString &field, const TextChange &change);
+    // The client, with conflicts() settling its conflicts.
     static Firestore *firestore();
+    static EntryConflicts &conflicts();
 };

@@ -133,15 +133,20 @@ namespace {
 const QString ChangesField = QStringLiteral("changes");
 const QString PasswordField = QStringLiteral("password");
 const QString ReplacedAtField = QStringLiteral("replacedAt");
+const QString OtherFieldsField = QStringLiteral("otherFields");
 } // namespace
 
 QVariantMap PasswordHistoryStream::toDocument(const PasswordHistory &history)
 {
     QVariantList changes;
-    for (const PasswordChange &change : history.first(std::min<qsizetype>(history.size(), MaxKept)))
-        changes.append(
-            QVariantMap{{PasswordField, change.password},
-                        {ReplacedAtField, QVariant::fromValue(timestampOf(change.replacedAt))}});
+    for (const PasswordChange &change :
+         history.first(std::min<qsizetype>(history.size(), MaxKept))) {
+        QVariantMap item{{PasswordField, change.password},
+                         {ReplacedAtField, QVariant::fromValue(timestampOf(change.replacedAt))}};
+        if (!change.otherFields.isEmpty())
+            item.insert(OtherFieldsField, change.otherFields);
+        changes.append(item);
+    }
     return {{ChangesField, changes}};
 }
 
@@ -155,10 +160,13 @@ std::optional<PasswordHistory> PasswordHistoryStream::fromDocument(const QVarian
         const QVariantMap change = item.toMap();
         const QVariant password = change.value(PasswordField);
         const QVariant replacedAt = change.value(ReplacedAtField);
+        const QVariant otherFields = change.value(OtherFieldsField, QVariantMap());
         if (item.typeId() != QMetaType::QVariantMap || password.typeId() != QMetaType::QString ||
-            replacedAt.metaType() != QMetaType::fromType<FirestoreTimestamp>())
+            replacedAt.metaType() != QMetaType::fromType<FirestoreTimestamp>() ||
+            otherFields.typeId() != QMetaType::QVariantMap)
             return std::nullopt;
-        history.append({password.toString(), dateTimeOf(replacedAt.value<FirestoreTimestamp>())});
+        history.append({password.toString(), dateTimeOf(replacedAt.value<FirestoreTimestamp>()),
+                        otherFields.toMap()});
     }
     return history;
 }

@@ -97,6 +97,16 @@ private:
     QString m_field;
 };
 
+// The account's collections (users/<uid>/<name>): the entries, and what is kept beside them
+// under the same ids.
+namespace VaultCollections {
+inline const QString Passwords = QStringLiteral("passwords");
+inline const QString OneTimeCodes = QStringLiteral("oneTimeCodes");
+inline const QString AutoTypeSequences = QStringLiteral("autoTypeSequences");
+inline const QString PasswordHistory = QStringLiteral("passwordHistory");
+inline const QString Trash = QStringLiteral("trash");
+} // namespace VaultCollections
+
 struct FirestoreTimestamp;
 // A time as the store keeps it (whole milliseconds), and back.
 FirestoreTimestamp timestampOf(const QDateTime &time);
@@ -137,6 +147,9 @@ struct PasswordChange
 {
     QString password;
     QDateTime replacedAt; // UTC
+    // For a version another device saved while this one's edit was on its way: its other
+    // fields that differed from the edit's, by entry key (see PasswordEntry::keys()).
+    QVariantMap otherFields;
 
     bool operator==(const PasswordChange &) const = default;
 };
@@ -154,7 +167,8 @@ public:
 
     // How many earlier passwords an entry keeps: the oldest go.
     static constexpr int MaxKept = 20;
-    // The document's form: "changes", an array of {"password", "replacedAt"}, newest first.
+    // The document's form: "changes", an array of {"password", "replacedAt", and where there
+    // are any "otherFields"}, newest first.
     static QVariantMap toDocument(const PasswordHistory &history);
     // None when the document is not of that form.
     static std::optional<PasswordHistory> fromDocument(const QVariantMap &document);
@@ -222,4 +236,8 @@ public:
     // Calls `changed` (in `context`'s thread, until it is destroyed) whenever the connection
     // status or the count of waiting writes changes.
     virtual void watchSync(QObject *context, std::function<void()> changed) const = 0;
+    // Calls `keptBoth` (in `context`'s thread, until it is destroyed) when an edit of the entry
+    // met a version saved elsewhere meanwhile, which went into its password history.
+    virtual void watchConflicts(QObject *context,
+                                std::function<void(const QString &siteName)> keptBoth) const = 0;
 };

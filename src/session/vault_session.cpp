@@ -44,6 +44,11 @@ VaultSession::VaultSession(std::shared_ptr<const VaultRepository> repository, Au
             });
     }
     m_repository->watchSync(this, [this] { emit syncChanged(); });
+    m_repository->watchConflicts(this, [this](const QString &siteName) {
+        emit keptBoth(QStringLiteral("%1 was also changed on another device; its version is in "
+                                     "the history")
+                          .arg(siteName));
+    });
     // An account signed out elsewhere (its refresh refused, the account disabled) takes the
     // vault away at once. Only a change counts: a state first seen without an account is not
     // this session's to act on.

@@ -122,6 +122,9 @@ signals:
     void breachNoteChanged();
     // The store refused a save or a removal for good: "Could not save "GitHub": ...".
     void changeFailed(const QString &message);
+    // An edit met a version of the entry saved on another device meanwhile; both are kept:
+    // "GitHub was also changed on another device; its version is in the history".
+    void keptBoth(const QString &message);
     // The entry went to the trash (it may still be refused, which changeFailed tells).
     void removed(const QString &id, const QString &siteName);
     // Once: the account was signed out, here or elsewhere.

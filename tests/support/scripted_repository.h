@@ -89,6 +89,11 @@ public:
     {
         syncWatchers.append({context, std::move(changed)});
     }
+    void watchConflicts(QObject *context,
+                        std::function<void(const QString &)> keptBoth) const override
+    {
+        conflictWatchers.append({context, std::move(keptBoth)});
+    }
 
     // The connection status or the pending count changed: every watcher still there hears it.
     void syncChanged() const
@@ -96,6 +101,15 @@ public:
         for (const auto &[context, changed] : syncWatchers) {
             if (context)
                 changed();
+        }
+    }
+
+    // Another device's version of an entry was kept beside this one's edit.
+    void keptBoth(const QString &siteName) const
+    {
+        for (const auto &[context, keptBoth] : conflictWatchers) {
+            if (context)
+                keptBoth(siteName);
         }
     }
 
@@ -118,4 +132,6 @@ private:
     }
 
     mutable QList<std::pair<QPointer<QObject>, std::function<void()>>> syncWatchers;
+    mutable QList<std::pair<QPointer<QObject>, std::function<void(const QString &)>>>
+        conflictWatchers;
 };
