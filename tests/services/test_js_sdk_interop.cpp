@@ -5,6 +5,9 @@
 
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
+#include "firebase/firestore/firestore.h"
+#include "firebase/firestore/scheduler.h"
+#include "firebase/firestore/tcp_proxy.h"
 #include "services/database_service.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
@@ -115,8 +118,16 @@ private slots:
     void ourEntriesAreReadByJs_data();
     void ourEntriesAreReadByJs();
     void codeSecretLivesBesideTheEntry();
+    void editsFromTwoDevicesKeepBoth_data();
+    void editsFromTwoDevicesKeepBoth();
 
 private:
+    // The default application again, its Firestore client reaching the emulator through
+    // `proxy`; the account stays signed in.
+    void startThrough(TcpProxy &proxy);
+    // The peer's view of document `id` of this account's collection `name`: its fields as the
+    // peer's read gives them, or an empty object when there is none.
+    QJsonObject jsRead(const QString &name, const QString &id);
     // The peer's document at `id` in this account's collection.
     FirebasePeer::Answer jsSet(const QString &id, const QJsonObject &data)
     {
@@ -424,6 +435,132 @@ void TestJsSdkInterop::codeSecretLivesBesideTheEntry()
     QVERIFY(readAll("passwords").isEmpty());
     QVERIFY(readAll("oneTimeCodes").isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return seen.last().isEmpty(); }, OperationTimeoutMs));
+}
+
+void TestJsSdkInterop::startThrough(TcpProxy &proxy)
+{
+    QVERIFY(proxy.listen());
+    FirebaseOptions through = m_options;
+    through.firestoreEmulatorPort = proxy.port();
+    FirebaseApp::reset();
+    QCOMPARE(outcomeOf(FirebaseApp::initializeApp(through)), QString());
+    QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
+    if (!auth()->currentUser()) {
+        QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword(AccountEmail, AccountPassword)),
+                 QString());
+    }
+}
+
+QJsonObject TestJsSdkInterop::jsRead(const QString &name, const QString &id)
+{
+    const FirebasePeer::Answer read =
+        m_peer.call({{"op", "read"}, {"collection", collection(name)}});
+    if (!read.ok)
+        return {{"error", read.shown()}};
+    for (const QJsonValue &document : read.result.toArray()) {
+        if (document["id"].toString() == id)
+            return document["fields"].toObject();
+    }
+    return {};
+}
+
+void TestJsSdkInterop::editsFromTwoDevicesKeepBoth_data()
+{
+    QTest::addColumn<QString>("here"); // what this device does while it is offline
+    QTest::addColumn<bool>("otherDeviceChanges");
+    QTest::addColumn<QString>("entryAfter"); // the entry's password on the service; - for none
+    QTest::addColumn<QString>("trashAfter"); // the password of its copy in the trash
+    QTest::addColumn<QStringList>("historyAfter");
+    QTest::addColumn<bool>("told");
+
+    QTest::newRow("an edit over the other device's change: ours held, theirs in the history")
+        << "edit" << true << "pw-here"
+        << "" << QStringList{"pw-there"} << true;
+    QTest::newRow("two edits here alone: no conflict of this device with itself")
+        << "edit twice" << false << "pw-here"
+        << "" << QStringList{} << false;
+    QTest::newRow("a removal of an entry the other device changed: the newer one in the trash")
+        << "remove" << true << "-"
+        << "pw-there" << QStringList{"pw-1"} << false;
+}
+
+// This device sees the entry, goes offline; the other device (the JavaScript SDK) changes it
+// meanwhile; this device edits or removes it offline and comes back.
+void TestJsSdkInterop::editsFromTwoDevicesKeepBoth()
+{
+    QFETCH(QString, here);
+    QFETCH(bool, otherDeviceChanges);
+    QFETCH(QString, entryAfter);
+    QFETCH(QString, trashAfter);
+    QFETCH(QStringList, historyAfter);
+    QFETCH(bool, told);
+
+    TcpProxy proxy(m_options.emulatorHost, m_options.firestoreEmulatorPort);
+    startThrough(proxy);
+    if (QTest::currentTestFailed())
+        return;
+    const DatabaseService service;
+    QStringList messages;
+    service.watchConflicts(this, [&](const QString &siteName) { messages << siteName; });
+    StreamLog log(service.getPasswordsStream());
+    const PasswordEntry first("1700000000001", "Mail", "https://mail.example", "ada@example.com",
+                              "", "", "pw-1", false, "");
+    QCOMPARE(outcomeOf(service.saveEntry(first)), QString());
+    QVERIFY2(
+        QTest::qWaitFor([&] { return !log.lists.isEmpty() && log.lists.last() == QList{first}; },
+                        OperationTimeoutMs),
+        qPrintable(log.describe()));
+
+    proxy.cut();
+    if (otherDeviceChanges) {
+        QJsonObject there = QJsonObject::fromVariantMap(first.toMap());
+        there["password"] = "pw-there";
+        there["nickName"] = "changed there";
+        QVERIFY(jsSet(first.id(), there).ok);
+    }
+    const auto edited = [&](const QString &password) {
+        return PasswordEntry(first.id(), first.siteName(), first.siteAddress(), first.email(), "",
+                             "", password, false, "");
+    };
+    QList<QFuture<void>> changes;
+    if (here == "edit") {
+        changes << service.saveEntry(edited("pw-here"));
+    } else if (here == "edit twice") {
+        changes << service.saveEntry(edited("pw-between")) << service.saveEntry(edited("pw-here"));
+    } else {
+        changes << service.moveToTrash(first, QDateTime::currentDateTimeUtc());
+    }
+    QVERIFY(proxy.restore());
+    Firestore *client = FirebaseApp::instance()->firestore();
+    for (const QFuture<void> &change : std::as_const(changes)) {
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                client->scheduler()->runNow(TimerId::ListenStreamBackoff);
+                client->scheduler()->runNow(TimerId::WriteRetry);
+                return change.isFinished();
+            },
+            OperationTimeoutMs));
+        QCOMPARE(outcomeOf(change), QString());
+    }
+
+    const QJsonObject entry = jsRead("passwords", first.id());
+    QCOMPARE(entry.isEmpty() ? QStringLiteral("-") : entry["password"]["value"].toString(),
+             entryAfter);
+    const QJsonObject trashed = jsRead("trash", first.id());
+    QCOMPARE(trashed["password"]["value"].toString(), trashAfter);
+    const QJsonObject kept = jsRead("passwordHistory", first.id());
+    QStringList history;
+    QJsonObject theirsKept;
+    for (const QJsonValue &change : kept["changes"]["value"].toArray()) {
+        history << change["value"]["password"]["value"].toString();
+        if (theirsKept.isEmpty())
+            theirsKept = change["value"]["otherFields"]["value"].toObject();
+    }
+    QCOMPARE(history, historyAfter);
+    QCOMPARE(messages, told ? QStringList{"Mail"} : QStringList{});
+    if (told) // the field that differed is kept with the password
+        QCOMPARE(std::as_const(theirsKept)["nickName"]["value"].toString(),
+                 QStringLiteral("changed there"));
 }
 
 QTEST_GUILESS_MAIN(TestJsSdkInterop)
