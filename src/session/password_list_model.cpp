@@ -85,13 +85,40 @@ QVariant PasswordListModel::data(const QModelIndex &index, int role) const
     case PasswordHistoryRole: {
         QVariantList changes;
         for (const PasswordChange &change : m_histories.value(entry.id()))
-            changes.append(QVariantMap{{QStringLiteral("password"), change.password},
-                                       {QStringLiteral("replacedAt"), change.replacedAt}});
+            changes.append(
+                QVariantMap{{QStringLiteral("password"), change.password},
+                            {QStringLiteral("replacedAt"), change.replacedAt},
+                            {QStringLiteral("otherFields"), otherFieldsText(change.otherFields)}});
         return changes;
     }
     default:
         return {};
     }
+}
+
+QString PasswordListModel::otherFieldsText(const QVariantMap &fields)
+{
+    // The entry dialog's names for the fields, in its order.
+    static const QList<std::pair<QString, QString>> labels = {
+        {QStringLiteral("siteName"), QStringLiteral("Site / App Name")},
+        {QStringLiteral("siteAddress"), QStringLiteral("URL")},
+        {QStringLiteral("email"), QStringLiteral("Email")},
+        {QStringLiteral("number"), QStringLiteral("Phone")},
+        {QStringLiteral("nickName"), QStringLiteral("Username / Nickname")},
+        {QStringLiteral("additionalDetails"), QStringLiteral("Additional Notes")},
+        {QStringLiteral("isOtpEnabled"), QStringLiteral("One-time code")},
+    };
+    QStringList shown;
+    for (const auto &[key, label] : labels) {
+        const auto value = fields.constFind(key);
+        if (value == fields.cend())
+            continue;
+        const QString text = value->typeId() == QMetaType::Bool
+                                 ? (value->toBool() ? QStringLiteral("on") : QStringLiteral("off"))
+                                 : QLatin1Char('"') + value->toString() + QLatin1Char('"');
+        shown << label + QLatin1Char(' ') + text;
+    }
+    return shown.join(QStringLiteral(", "));
 }
 
 QHash<int, QByteArray> PasswordListModel::roleNames() const

@@ -35,7 +35,9 @@ public:
         OneTimeCodeRole,
         // The entry's own auto-type sequence; empty for the default one.
         AutoTypeSequenceRole,
-        // The entry's earlier passwords, newest first: maps of "password" and "replacedAt".
+        // The entry's earlier passwords, newest first: maps of "password", "replacedAt" and
+        // "otherFields" (a text, empty unless it was another device's version that differed
+        // in more than the password).
         PasswordHistoryRole,
     };
 
@@ -73,6 +75,10 @@ signals:
     void countChanged();
 
 private:
+    // The fields another device's version had otherwise, as the card lists them:
+    // "Email "bob@example.com", Username / Nickname "bob"".
+    static QString otherFieldsText(const QVariantMap &fields);
+
     bool removeToMatch(const QList<PasswordEntry> &entries);
     bool insertToMatch(const QList<PasswordEntry> &entries);
     void changeToMatch(const QList<PasswordEntry> &entries);

@@ -582,6 +582,18 @@ Item {
                                 color: Theme.onSurfaceVariant
                                 font.pixelSize: 12
                             }
+                            // Another device's version kept beside an edit made here.
+                            Label {
+                                objectName: "historyOtherFields"
+                                Layout.fillWidth: true
+                                visible: (change.modelData.otherFields || "") !== ""
+                                text: "From another device, with " + change.modelData.otherFields
+                                color: Theme.onSurfaceVariant
+                                font.pixelSize: 12
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 3
+                                elide: Text.ElideRight
+                            }
                         }
                         ToolButton {
                             objectName: "historyRevealButton"

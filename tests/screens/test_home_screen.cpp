@@ -210,6 +210,7 @@ private slots:
     void cardButtonsEditAndRemove();
     void removalsAreUndoneAndTheTrashGivesBack();
     void changedPasswordIsInTheCardsHistory();
+    void anotherDevicesChangeIsKeptBesideAnOfflineEdit();
     void bannerCollapsesUnderThePinnedBar();
     void wideWindowKeepsAReadableWidth();
     void controlsAreNamedAndReachable();
@@ -847,6 +848,61 @@ void TestHomeScreen::changedPasswordIsInTheCardsHistory()
     QVERIFY(w.click("historyRevealButton"));
     QTest::mouseMove(w.window, QPoint(5, 700));
     captureWindow(w.window, "card_history");
+}
+
+// This device, offline, edits an entry another device changed meanwhile: once back, both are
+// kept and the person is told; the card lists the other version with what it had otherwise.
+void TestHomeScreen::anotherDevicesChangeIsKeptBesideAnOfflineEdit()
+{
+    TcpProxy proxy(m_options.emulatorHost, m_options.firestoreEmulatorPort);
+    QVERIFY(proxy.listen());
+    restartThrough(proxy);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(save({entry("1", "GitHub")}));
+    HomeWindow w;
+    QVERIFY(w.ready());
+    QTRY_COMPARE(w.cards(), QStringList{"GitHub"});
+
+    proxy.cut();
+    QJsonObject there;
+    const QVariantMap theirs = entry("1", "GitHub", "work@example.com").toMap();
+    for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
+        there.insert(it.key(), it->typeId() == QMetaType::Bool
+                                   ? QJsonObject{{"booleanValue", it->toBool()}}
+                                   : QJsonObject{{"stringValue", it->toString()}});
+    }
+    there["password"] = QJsonObject{{"stringValue", "pw-there"}};
+    QVERIFY(m_documents.writeRaw(collection() + "/1", there));
+    QVariantMap mine = entry("1", "GitHub").toMap();
+    mine["password"] = "pw-here";
+    w.state->save(mine);
+    QObject *notice = w.window->findChild<QObject *>(QStringLiteral("noticeSnackbar"));
+    QVERIFY(notice);
+    QVERIFY(proxy.restore());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            store()->scheduler()->runNow(TimerId::ListenStreamBackoff);
+            store()->scheduler()->runNow(TimerId::WriteRetry);
+            return notice->property("opened").toBool();
+        },
+        OperationTimeoutMs));
+    QCOMPARE(notice->property("text").toString(),
+             QStringLiteral("GitHub was also changed on another device; its version is in the "
+                            "history"));
+    // The other device's password, and before it the one this device's edit replaced.
+    QTRY_COMPARE_WITH_TIMEOUT(w.state->session()->vault().passwordHistory("1").size(), 2,
+                              OperationTimeoutMs);
+    QCOMPARE(w.state->session()->vault().passwordHistory("1").at(0).password,
+             QStringLiteral("pw-there"));
+    QCOMPARE(w.state->session()->vault().passwordHistory("1").at(1).password,
+             QStringLiteral("pw-1"));
+    QVERIFY(w.click("cardHeader"));
+    QVERIFY(w.waitFor("historyOtherFields"));
+    QCOMPARE(w.text("historyOtherFields"),
+             QStringLiteral("From another device, with Email \"work@example.com\""));
+    QTest::mouseMove(w.window, QPoint(5, 700));
+    captureWindow(w.window, "card_history_other_device");
 }
 
 void TestHomeScreen::bannerCollapsesUnderThePinnedBar()
