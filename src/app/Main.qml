@@ -39,7 +39,7 @@ ApplicationWindow {
     // ask before they go.
     onClosing: (close) => {
         placement.save(window)
-        if (quitting || CloudSync.unstoredWriteCount === 0)
+        if (quitting || CloudSync.unstoredChangeCount === 0)
             return
         close.accepted = false
         if (unsavedQuestion.item)
@@ -79,8 +79,8 @@ ApplicationWindow {
             // Everything reached the cloud while the question was open: nothing is lost now.
             Connections {
                 target: CloudSync
-                function onUnstoredWriteCountChanged() {
-                    if (CloudSync.unstoredWriteCount === 0)
+                function onUnstoredChangeCountChanged() {
+                    if (CloudSync.unstoredChangeCount === 0)
                         window.quit()
                 }
             }

@@ -19,18 +19,18 @@ CloudSync::CloudSync(Firestore *firestore, QObject *parent)
     : QObject(parent), m_firestore(firestore)
 {
     if (m_firestore)
-        connect(m_firestore, &Firestore::unstoredWriteCountChanged, this,
-                &CloudSync::unstoredWriteCountChanged);
+        connect(m_firestore, &Firestore::unstoredChangeCountChanged, this,
+                &CloudSync::unstoredChangeCountChanged);
 }
 
-int CloudSync::unstoredWriteCount() const
+int CloudSync::unstoredChangeCount() const
 {
-    return m_firestore ? m_firestore->unstoredWriteCount() : 0;
+    return m_firestore ? m_firestore->unstoredChangeCount() : 0;
 }
 
 QString CloudSync::unsavedMessage() const
 {
-    const int count = unstoredWriteCount();
+    const int count = unstoredChangeCount();
     if (count == 0)
         return {};
     if (count == 1)

@@ -14,20 +14,20 @@ class CloudSync : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(int unstoredWriteCount READ unstoredWriteCount NOTIFY unstoredWriteCountChanged)
+    Q_PROPERTY(int unstoredChangeCount READ unstoredChangeCount NOTIFY unstoredChangeCountChanged)
     // "N changes are not yet saved to the cloud", or empty when nothing waits.
-    Q_PROPERTY(QString unsavedMessage READ unsavedMessage NOTIFY unstoredWriteCountChanged)
+    Q_PROPERTY(QString unsavedMessage READ unsavedMessage NOTIFY unstoredChangeCountChanged)
 
 public:
     // Over the Firestore client of the default application instance.
     explicit CloudSync(QObject *parent = nullptr);
     explicit CloudSync(Firestore *firestore, QObject *parent = nullptr);
 
-    int unstoredWriteCount() const;
+    int unstoredChangeCount() const;
     QString unsavedMessage() const;
 
 signals:
-    void unstoredWriteCountChanged();
+    void unstoredChangeCountChanged();
 
 private:
     QPointer<Firestore> m_firestore;

@@ -241,8 +241,9 @@ Page {
     Component {
         id: dialogComponent
         EntryDialog {
+            id: editor
             onSave: (entry, oneTimeCode, autoTypeSequence) =>
-                    homeState.save(entry, oneTimeCode, autoTypeSequence)
+                    homeState.save(entry, oneTimeCode, autoTypeSequence, editor.entry || {})
         }
     }
 

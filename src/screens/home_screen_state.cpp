@@ -159,7 +159,7 @@ bool HomeScreenState::offline() const
 
 QString HomeScreenState::syncNote() const
 {
-    const int count = m_session ? m_session->pendingWriteCount() : 0;
+    const int count = m_session ? m_session->pendingChangeCount() : 0;
     if (count == 0)
         return {};
     return count == 1 ? QStringLiteral("1 change waiting to sync")
@@ -202,14 +202,15 @@ void HomeScreenState::save(const QVariantMap &entry)
 }
 
 void HomeScreenState::save(const QVariantMap &entry, const QString &oneTimeCode,
-                           const QString &autoTypeSequence)
+                           const QString &autoTypeSequence, const QVariantMap &startedFrom)
 {
-    saveRecord(entry, oneTimeCode, autoTypeSequence);
+    saveRecord(entry, oneTimeCode, autoTypeSequence, startedFrom);
 }
 
 void HomeScreenState::saveRecord(const QVariantMap &entry,
                                  const std::optional<QString> &oneTimeCode,
-                                 const std::optional<QString> &autoTypeSequence)
+                                 const std::optional<QString> &autoTypeSequence,
+                                 const QVariantMap &startedFrom)
 {
     if (!m_session)
         return;
@@ -219,6 +220,13 @@ void HomeScreenState::saveRecord(const QVariantMap &entry,
     } catch (const Error &) {
         return; // a record the dialog could not have built; nothing to save
     }
+    std::optional<PasswordEntry> opened;
+    try {
+        if (!startedFrom.isEmpty())
+            opened = PasswordEntry::fromMap(startedFrom);
+    } catch (const Error &) {
+        // Not an entry's map: the save goes on, held to what the vault shows now.
+    }
     const PasswordListModel &vault = m_session->vault();
     const QString id = record->id();
     const TextChange code =
@@ -226,7 +234,7 @@ void HomeScreenState::saveRecord(const QVariantMap &entry,
     const TextChange sequence =
         autoTypeSequence ? TextChange::between(vault.autoTypeSequence(id), *autoTypeSequence)
                          : TextChange();
-    m_session->save(*record, code, sequence);
+    m_session->save(*record, code, sequence, opened);
 }
 
 void HomeScreenState::setHealthFilter(HealthFilter filter)

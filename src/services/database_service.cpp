@@ -178,10 +178,10 @@ Firestore::ConnectionStatus DatabaseService::connectionStatus() const
     return app ? app->firestore()->connectionStatus() : Firestore::ConnectionStatus{};
 }
 
-int DatabaseService::pendingWriteCount() const
+int DatabaseService::pendingChangeCount() const
 {
     FirebaseApp *app = FirebaseApp::instance();
-    return app && app->firestore() ? app->firestore()->pendingWriteCount() : 0;
+    return app && app->firestore() ? app->firestore()->pendingChangeCount() : 0;
 }
 
 void DatabaseService::watchSync(QObject *context, std::function<void()> changed) const
@@ -189,7 +189,7 @@ void DatabaseService::watchSync(QObject *context, std::function<void()> changed)
     FirebaseApp *app = FirebaseApp::instance();
     if (!app || !app->firestore())
         return;
-    QObject::connect(app->firestore(), &Firestore::pendingWriteCountChanged, context,
+    QObject::connect(app->firestore(), &Firestore::pendingChangeCountChanged, context,
                      [changed] { changed(); });
     QObject::connect(app->firestore(), &Firestore::connectionStatusChanged, context, changed);
 }

@@ -40,7 +40,7 @@ public:
     QFuture<void> saveEntries(const QList<PasswordEntry> &entries,
                               const QHash<QString, QString> &codes = {}) const;
     Firestore::ConnectionStatus connectionStatus() const override;
-    int pendingWriteCount() const override;
+    int pendingChangeCount() const override;
     void watchSync(QObject *context, std::function<void()> changed) const override;
     void watchConflicts(QObject *context,
                         std::function<void(const QString &siteName)> keptBoth) const override;

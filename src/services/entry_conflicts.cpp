@@ -50,19 +50,6 @@ std::optional<RemoteDocument> documentAt(const QHash<QString, std::optional<Remo
     return found.value(path);
 }
 
-// The entry fields of `theirs` that differ from `ours`, the password and the id left out.
-QVariantMap otherFields(const QVariantMap &ours, const QVariantMap &theirs)
-{
-    QVariantMap differing;
-    for (const QString &key : PasswordEntry::keys()) {
-        if (key == PasswordKey || key == QLatin1String("id"))
-            continue;
-        if (theirs.value(key) != ours.value(key))
-            differing.insert(key, theirs.value(key));
-    }
-    return differing;
-}
-
 // Both histories as one: each change once, newest first, the oldest beyond what is kept gone.
 PasswordHistory merged(const PasswordHistory &a, const PasswordHistory &b)
 {
@@ -135,7 +122,8 @@ EntryConflicts::resolve(const QList<DocumentWrite> &writes,
         if (write.data) {
             if (theirs) {
                 // Ours wins; theirs is kept where the person can find it.
-                const QVariantMap other = otherFields(*write.data, theirs->data);
+                const QVariantMap other =
+                    PasswordChange::fieldsDiffering(*write.data, theirs->data);
                 const QString theirPassword = theirs->data.value(PasswordKey).toString();
                 if (!other.isEmpty() || theirPassword != write.data->value(PasswordKey)) {
                     added[historyPath].append({theirPassword, now, other});

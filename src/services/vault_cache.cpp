@@ -6,6 +6,7 @@
 #include "firebase/firebase_app.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/local_store.h"
+#include "firebase/firestore/secure_store_generation.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,6 +53,27 @@ QString VaultCache::keyName(const QString &uid)
     return QStringLiteral("vault_cache_key/") + uid;
 }
 
+QString VaultCache::generationName(const QString &uid)
+{
+    return QStringLiteral("vault_cache_generation/") + uid;
+}
+
+QFuture<void> VaultCache::removeSecretsOf(const QStringList &uids) const
+{
+    QList<QFuture<void>> removals;
+    for (const QString &uid : uids)
+        removals << m_keys->remove(keyName(uid)) << m_keys->remove(generationName(uid));
+    if (removals.isEmpty())
+        return Async::ready();
+    return QtFuture::whenAll(removals.begin(), removals.end())
+        .then([](const QList<QFuture<void>> &all) {
+            for (const QFuture<void> &removal : all) {
+                if (const auto failure = Async::failureOf(removal))
+                    throw Error(*failure);
+            }
+        });
+}
+
 QFuture<void> VaultCache::open(const QString &uid)
 {
     const quint64 generation = ++m_state->generation;
@@ -84,11 +106,14 @@ QFuture<void> VaultCache::open(const QString &uid)
         Async::fail(*promise, why);
     };
     const auto attach = [firestore, state, promise, generation, ticket, uid, file, fail,
-                         ended](SecretKey key) {
+                         ended](SecretKey key, std::shared_ptr<StoreGeneration> reached) {
         if (!firestore)
             return fail(QStringLiteral("The vault was closed"));
         QString error;
-        std::unique_ptr<LocalStore> store = LocalStore::open(file, std::move(key), &error);
+        LocalStore::Options options;
+        options.generation = std::move(reached);
+        std::unique_ptr<LocalStore> store =
+            LocalStore::open(file, std::move(key), &error, std::move(options));
         if (!store)
             return fail(error);
         if (store->wasReset())
@@ -106,12 +131,23 @@ QFuture<void> VaultCache::open(const QString &uid)
         }
         promise->finish();
     };
+    // The generation the copy reached, kept beside its key: an older copy of the file put back
+    // is refused. Unreadable, it could not be told apart, and the store is not opened.
+    const auto withGeneration = [keys = m_keys, firestore, uid, attach, fail](SecretKey key) {
+        auto shared = std::make_shared<SecretKey>(std::move(key));
+        Async::observe(
+            SecureStoreGeneration::read(keys, generationName(uid)), firestore.get(),
+            [shared, attach](const std::shared_ptr<SecureStoreGeneration> &reached) {
+                attach(std::move(*shared), reached);
+            },
+            [fail](const Error &error) { fail(error.message()); });
+    };
     Async::observe(
         m_keys->read(keyName(uid)), firestore.get(),
-        [keys = m_keys, firestore, uid, attach, fail](const std::optional<QString> &text) {
+        [keys = m_keys, firestore, uid, withGeneration, fail](const std::optional<QString> &text) {
             if (text) {
                 if (std::optional<SecretKey> key = SecretKey::fromKeychainText(*text))
-                    return attach(std::move(*key));
+                    return withGeneration(std::move(*key));
                 // Not a key of ours: a new one, and the copy sealed with the old starts anew.
             }
             SecretKey key = SecretKey::generate();
@@ -120,7 +156,8 @@ QFuture<void> VaultCache::open(const QString &uid)
             QFuture<void> written = keys->write(keyName(uid), keyText);
             Memory::wipe(keyText); // the store has its own copy now
             Async::observe(
-                written, firestore.get(), [shared, attach] { attach(std::move(*shared)); },
+                written, firestore.get(),
+                [shared, withGeneration] { withGeneration(std::move(*shared)); },
                 [fail](const Error &error) { fail(error.message()); });
         },
         [fail](const Error &error) { fail(error.message()); });
@@ -180,18 +217,7 @@ QFuture<void> VaultCache::forgetEverythingOnDevice()
     for (const QString &name : folder.entryList({QStringLiteral("account-*")}, QDir::Files))
         QFile::remove(folder.filePath(name));
     setAccountsOnDevice({});
-    QList<QFuture<void>> removals;
-    for (const QString &uid : uids)
-        removals << m_keys->remove(keyName(uid));
-    if (removals.isEmpty())
-        return Async::ready();
-    return QtFuture::whenAll(removals.begin(), removals.end())
-        .then([](const QList<QFuture<void>> &all) {
-            for (const QFuture<void> &removal : all) {
-                if (const auto failure = Async::failureOf(removal))
-                    throw Error(*failure);
-            }
-        });
+    return removeSecretsOf(uids);
 }
 
 void VaultCache::forgetDocumentsAndClose()
@@ -199,7 +225,7 @@ void VaultCache::forgetDocumentsAndClose()
     m_state->forget = true; // also for a store that is still opening
     // Nothing waits for the service: nothing of the account need stay here, not even its key.
     const bool nothingWaits =
-        m_firestore && !m_uid.isEmpty() && m_firestore->pendingWriteCountOf(m_uid) == 0;
+        m_firestore && !m_uid.isEmpty() && m_firestore->pendingChangeCountOf(m_uid) == 0;
     const bool forgotten = m_firestore && m_firestore->forgetLocalDocuments();
     if (!forgotten && !m_state->opening)
         qCInfo(lcVaultCache, "no copy on this device to empty");
@@ -221,7 +247,7 @@ QFuture<void> VaultCache::removeCopy(const QString &uid)
     QStringList accounts = accountsOnDevice();
     if (accounts.removeAll(uid) > 0)
         setAccountsOnDevice(accounts);
-    return m_keys->remove(keyName(uid));
+    return removeSecretsOf({uid});
 }
 
 void VaultCache::close()

@@ -37,6 +37,8 @@ public:
 
     // The secure store's name for the key of account `uid`'s copy.
     static QString keyName(const QString &uid);
+    // Where the generation the copy reached is kept, beside its key.
+    static QString generationName(const QString &uid);
 
     // For the vault reset, which takes every account's copy off this device: how many changes
     // wait in them for the service (the copies that cannot be read count none), and then the
@@ -49,8 +51,10 @@ private:
     static QStringList accountsOnDevice();
     static void setAccountsOnDevice(const QStringList &uids);
     // Takes account `uid`'s closed copy off this device: its files, its place in the list and
-    // (the future) its key.
+    // (the future) its key and generation.
     QFuture<void> removeCopy(const QString &uid);
+    // The keys of the accounts' copies and the generations beside them.
+    QFuture<void> removeSecretsOf(const QStringList &uids) const;
 
     // Shared with an open() under way, which may outlive this object.
     struct State

@@ -136,6 +136,18 @@ const QString ReplacedAtField = QStringLiteral("replacedAt");
 const QString OtherFieldsField = QStringLiteral("otherFields");
 } // namespace
 
+QVariantMap PasswordChange::fieldsDiffering(const QVariantMap &ours, const QVariantMap &theirs)
+{
+    QVariantMap differing;
+    for (const QString &key : PasswordEntry::keys()) {
+        if (key == QLatin1String("id") || key == PasswordField)
+            continue;
+        if (theirs.value(key) != ours.value(key))
+            differing.insert(key, theirs.value(key));
+    }
+    return differing;
+}
+
 QVariantMap PasswordHistoryStream::toDocument(const PasswordHistory &history)
 {
     QVariantList changes;

@@ -151,6 +151,10 @@ struct PasswordChange
     // fields that differed from the edit's, by entry key (see PasswordEntry::keys()).
     QVariantMap otherFields;
 
+    // The entry fields (of PasswordEntry::toMap()) where `theirs` differs from `ours`, with
+    // their values; the id and the password left out.
+    static QVariantMap fieldsDiffering(const QVariantMap &ours, const QVariantMap &theirs);
+
     bool operator==(const PasswordChange &) const = default;
 };
 using PasswordHistory = QList<PasswordChange>; // newest first
@@ -232,7 +236,7 @@ public:
     // How the live queries reach the cloud right now.
     virtual Firestore::ConnectionStatus connectionStatus() const = 0;
     // The signed-in account's writes the cloud has not confirmed yet.
-    virtual int pendingWriteCount() const = 0;
+    virtual int pendingChangeCount() const = 0;
     // Calls `changed` (in `context`'s thread, until it is destroyed) whenever the connection
     // status or the count of waiting writes changes.
     virtual void watchSync(QObject *context, std::function<void()> changed) const = 0;

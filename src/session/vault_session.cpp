@@ -44,11 +44,7 @@ VaultSession::VaultSession(std::shared_ptr<const VaultRepository> repository, Au
             });
     }
     m_repository->watchSync(this, [this] { emit syncChanged(); });
-    m_repository->watchConflicts(this, [this](const QString &siteName) {
-        emit keptBoth(QStringLiteral("%1 was also changed on another device; its version is in "
-                                     "the history")
-                          .arg(siteName));
-    });
+    m_repository->watchConflicts(this, [this](const QString &siteName) { tellKeptBoth(siteName); });
     // An account signed out elsewhere (its refresh refused, the account disabled) takes the
     // vault away at once. Only a change counts: a state first seen without an account is not
     // this session's to act on.
@@ -75,9 +71,9 @@ bool VaultSession::offline() const
     return connectionStatus().state == Firestore::ConnectionStatus::State::Unreachable;
 }
 
-int VaultSession::pendingWriteCount() const
+int VaultSession::pendingChangeCount() const
 {
-    return m_repository->pendingWriteCount();
+    return m_repository->pendingChangeCount();
 }
 
 Firestore::ConnectionStatus VaultSession::connectionStatus() const
@@ -207,15 +203,30 @@ QString couldNot(const QString &verb, const QString &siteName)
 }
 } // namespace
 
+void VaultSession::tellKeptBoth(const QString &siteName)
+{
+    emit keptBoth(
+        QStringLiteral("%1 was also changed on another device; its version is in the history")
+            .arg(siteName));
+}
+
 void VaultSession::save(const PasswordEntry &entry, const TextChange &code,
-                        const TextChange &sequence)
+                        const TextChange &sequence, const std::optional<PasswordEntry> &startedFrom)
 {
     std::optional<PasswordHistory> history;
     const std::optional<PasswordEntry> before = m_entries.find(entry.id());
-    if (before && !before->password().isEmpty() && before->password() != entry.password()) {
+    // Saved elsewhere while this edit was open: that version is kept beside this one.
+    const bool changedMeanwhile = before && startedFrom && *before != *startedFrom;
+    const QVariantMap otherFields =
+        changedMeanwhile ? PasswordChange::fieldsDiffering(entry.toMap(), before->toMap())
+                         : QVariantMap();
+    if (before && ((!before->password().isEmpty() && before->password() != entry.password()) ||
+                   !otherFields.isEmpty())) {
         history = m_entries.passwordHistory(entry.id());
-        history->prepend({before->password(), wallTimeNow()});
+        history->prepend({before->password(), wallTimeNow(), otherFields});
     }
+    if (changedMeanwhile && history)
+        tellKeptBoth(entry.siteName());
     reportFailure(m_repository->saveEntry(entry, code, sequence, history),
                   couldNot(QStringLiteral("save"), entry.siteName()));
 }

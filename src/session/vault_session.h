@@ -37,7 +37,7 @@ class VaultSession : public QObject
     Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY accountChanged)
     // The service cannot be reached: the list is the copy this device last had.
     Q_PROPERTY(bool offline READ offline NOTIFY syncChanged)
-    Q_PROPERTY(int pendingWriteCount READ pendingWriteCount NOTIFY syncChanged)
+    Q_PROPERTY(int pendingChangeCount READ pendingChangeCount NOTIFY syncChanged)
     // Entries of the newest result with a weak or a reused password, once their health is known.
     Q_PROPERTY(int weakCount READ weakCount NOTIFY healthChanged)
     Q_PROPERTY(int reusedCount READ reusedCount NOTIFY healthChanged)
@@ -78,7 +78,7 @@ public:
     const QList<UnreadableEntry> &unreadable() const { return m_unreadable; }
     QString accountEmail() const;
     bool offline() const;
-    int pendingWriteCount() const;
+    int pendingChangeCount() const;
     // Why the live query may be slow, as the client knows it.
     Firestore::ConnectionStatus connectionStatus() const;
 
@@ -95,8 +95,11 @@ public:
     // Starts saving the record; the texts beside it change as `code` and `sequence` say, in
     // the same commit, and a password it replaces goes into its history (at most
     // PasswordHistoryStream::MaxKept, the oldest dropped). The list shows it at once; a refusal
-    // takes it back and is told by changeFailed.
-    void save(const PasswordEntry &entry, const TextChange &code, const TextChange &sequence);
+    // takes it back and is told by changeFailed. `startedFrom` is the entry as the edit began
+    // with it: when the vault shows another version now (saved elsewhere meanwhile), that one
+    // goes into the history too, with the fields where it differs, and keptBoth tells of it.
+    void save(const PasswordEntry &entry, const TextChange &code, const TextChange &sequence,
+              const std::optional<PasswordEntry> &startedFrom = {});
     // Starts moving the listed entry with this id to the trash, as save() does; `removed` tells
     // it at once, so that the person can take it back.
     Q_INVOKABLE void deleteEntry(const QString &id);
@@ -136,6 +139,8 @@ private:
     void showResult(const QList<PasswordEntry> &entries,
                     const QList<UnreadableEntry> &unreadable = {});
     void showFailure(const QString &message);
+    // Tells keptBoth of the entry named `siteName`.
+    void tellKeptBoth(const QString &siteName);
     // Tells changeFailed when `change` fails: "<what>: <message>".
     void reportFailure(QFuture<void> change, const QString &what);
     // A live query of texts beside the entries into the list, through `apply`.

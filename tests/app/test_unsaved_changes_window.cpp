@@ -22,8 +22,14 @@
 
 namespace {
 
-AuthClient *auth() { return FirebaseApp::instance()->auth(); }
-Firestore *store() { return FirebaseApp::instance()->firestore(); }
+AuthClient *auth()
+{
+    return FirebaseApp::instance()->auth();
+}
+Firestore *store()
+{
+    return FirebaseApp::instance()->firestore();
+}
 
 PasswordEntry entry(const QString &id)
 {
@@ -47,7 +53,8 @@ public:
     QObject *question() const
     {
         // A question closed a moment ago may still be on its way out.
-        const auto dialogs = window->findChildren<QObject *>(QStringLiteral("unsavedChangesDialog"));
+        const auto dialogs =
+            window->findChildren<QObject *>(QStringLiteral("unsavedChangesDialog"));
         for (QObject *dialog : dialogs) {
             if (dialog->property("opened").toBool())
                 return dialog;
@@ -139,14 +146,14 @@ bool TestUnsavedChangesWindow::holdWrites(int count)
     const DatabaseService database;
     for (int i = 1; i <= count; ++i)
         database.saveEntry(entry(QString::number(i)));
-    return store()->pendingWriteCount() == count;
+    return store()->pendingChangeCount() == count;
 }
 
 void TestUnsavedChangesWindow::closesAtOnceWhenNothingWaits()
 {
     MainWindow main;
     QVERIFY(main.ready());
-    QCOMPARE(store()->pendingWriteCount(), 0);
+    QCOMPARE(store()->pendingChangeCount(), 0);
     main.window->close();
     QTRY_VERIFY(!main.window->isVisible());
     QVERIFY(!main.question());
@@ -167,7 +174,7 @@ void TestUnsavedChangesWindow::asksWhileWritesWaitAndKeepsOpen()
     main.press("keepOpenButton");
     QTRY_VERIFY(!main.question());
     QVERIFY(main.window->isVisible());
-    QCOMPARE(store()->pendingWriteCount(), 2);
+    QCOMPARE(store()->pendingChangeCount(), 2);
 
     // Asked again at the next attempt; one more write shows in the count.
     DatabaseService().saveEntry(entry("3"));
@@ -197,10 +204,10 @@ void TestUnsavedChangesWindow::closesByItselfOnceEverythingIsSaved()
     QTRY_VERIFY(main.question());
 
     QVERIFY(m_proxy->restore());
-    QVERIFY(QTest::qWaitFor([] { return store()->pendingWriteCount() == 0; }, 90000));
+    QVERIFY(QTest::qWaitFor([] { return store()->pendingChangeCount() == 0; }, 90000));
     QTRY_VERIFY(!main.window->isVisible());
-    QVERIFY(FirestoreEmulatorAdmin(m_options)
-                .readRaw(QStringLiteral("users/%1/passwords/2").arg(auth()->currentUser()->uid)));
+    QVERIFY(FirestoreEmulatorAdmin(m_options).readRaw(
+        QStringLiteral("users/%1/passwords/2").arg(auth()->currentUser()->uid)));
 }
 
 QTEST_MAIN(TestUnsavedChangesWindow)

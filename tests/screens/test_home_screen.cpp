@@ -392,7 +392,7 @@ void TestHomeScreen::offlineChipAndChangesWaiting()
         [&] {
             store()->scheduler()->runNow(TimerId::ListenStreamBackoff);
             store()->scheduler()->runNow(TimerId::WriteRetry);
-            return store()->pendingWriteCount() == 0 && !w.state->offline();
+            return store()->pendingChangeCount() == 0 && !w.state->offline();
         },
         OperationTimeoutMs));
     QTRY_VERIFY(!w.onScreen("syncNote"));
@@ -695,7 +695,7 @@ void TestHomeScreen::buttonOpensTheDialogAndOutsideClickCloses()
     QTest::mouseClick(w.window, Qt::LeftButton, {}, QPoint(5, 5));
     QTRY_VERIFY(!w.openDialog());
     QTest::qWait(300);
-    QCOMPARE(store()->pendingWriteCount(), 0);
+    QCOMPARE(store()->pendingChangeCount(), 0);
     QVERIFY(!m_documents.readRaw(collection() + "/1"));
 }
 

@@ -251,7 +251,7 @@ void TestHomeScreenState::savesAndDeletesReachTheListThroughTheQuery()
     state.save(entry("1", "GitHub").toMap());
     state.save(entry("2", "Bank").toMap());
     QVERIFY(QTest::qWaitFor([&] { return listed(state) == "1 2"; }, OperationTimeoutMs));
-    QVERIFY(QTest::qWaitFor([] { return store()->pendingWriteCount() == 0; }, OperationTimeoutMs));
+    QVERIFY(QTest::qWaitFor([] { return store()->pendingChangeCount() == 0; }, OperationTimeoutMs));
     QCOMPARE(m_documents.readRaw(collection() + "/2").value_or(QJsonObject())["siteName"],
              QJsonValue(QJsonObject{{"stringValue", "Bank"}}));
 
@@ -260,7 +260,7 @@ void TestHomeScreenState::savesAndDeletesReachTheListThroughTheQuery()
     session.deleteEntry("1");
     session.deleteEntry("1");
     QVERIFY(QTest::qWaitFor([&] { return listed(state) == "2"; }, OperationTimeoutMs));
-    QVERIFY(QTest::qWaitFor([] { return store()->pendingWriteCount() == 0; }, OperationTimeoutMs));
+    QVERIFY(QTest::qWaitFor([] { return store()->pendingChangeCount() == 0; }, OperationTimeoutMs));
     QVERIFY(!m_documents.readRaw(collection() + "/1"));
     QTRY_COMPARE_WITH_TIMEOUT(session.trash()->rowCount(), 1, OperationTimeoutMs);
     QCOMPARE(session.trash()->entries().first().entry, entry("1", "GitHub"));

@@ -203,7 +203,7 @@ bool TestDatabaseService::signUp(const QString &email)
 
 void TestDatabaseService::withoutAccountNothingIsSent()
 {
-    QSignalSpy pending(store(), &Firestore::pendingWriteCountChanged);
+    QSignalSpy pending(store(), &Firestore::pendingChangeCountChanged);
     const DatabaseService service;
 
     QString thrown;
@@ -219,7 +219,7 @@ void TestDatabaseService::withoutAccountNothingIsSent()
     }
     QTest::qWait(200);
     QCOMPARE(pending.size(), 0);
-    QCOMPARE(store()->pendingWriteCount(), 0);
+    QCOMPARE(store()->pendingChangeCount(), 0);
 }
 
 void TestDatabaseService::ownSavesAndDeletesGiveCompleteLists()
@@ -492,7 +492,7 @@ void TestDatabaseService::unacceptableIdsFailBeforeSending()
     const DatabaseService service;
     StreamLog log(service.getPasswordsStream());
     QVERIFY2(log.waitFor("[]"), qPrintable(log.describe()));
-    QSignalSpy pending(store(), &Firestore::pendingWriteCountChanged);
+    QSignalSpy pending(store(), &Firestore::pendingChangeCountChanged);
 
     for (QFuture<void> done : {service.saveEntry(entry(id, "mail")), service.deleteEntry(id)}) {
         QVERIFY(done.isFinished());

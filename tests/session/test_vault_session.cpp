@@ -54,6 +54,8 @@ private slots:
     void writesGoToTheRepositoryAndFailuresAreTold();
     void trashGivesBackAndForgets();
     void replacedPasswordsGoIntoTheHistory();
+    void versionSavedElsewhereWhileEditingIsKept();
+    void conflictsSettledByTheRepositoryAreTold();
     void oldTrashIsPurgedWhenTheVaultOpens();
     void syncStatusIsTheRepositorys();
     void sessionEndsOnceWhicheverWayTheAccountGoes_data();
@@ -222,6 +224,50 @@ void TestVaultSession::replacedPasswordsGoIntoTheHistory()
         QVERIFY2(!f.repository->writes[i].history, qPrintable(QString::number(i)));
 }
 
+// The entry changed on another device while this one's dialog was open: the edit is saved,
+// and the version the vault shows now goes into the history with what it had otherwise; one
+// that only caught up with this device's own view says nothing.
+void TestVaultSession::versionSavedElsewhereWhileEditingIsKept()
+{
+    Fixture f;
+    QSignalSpy told(&f.session, &VaultSession::keptBoth);
+    f.session.redraw();
+    const PasswordEntry opened = entry("1", "GitHub", "pw-1");
+    const PasswordEntry there("1", "GitHub", opened.siteAddress(), "work@example.com", "", "",
+                              "pw-there", false, "");
+    emit f.repository->passwords->entries({there}, {});
+
+    f.session.save(entry("1", "GitHub", "pw-here"), {}, {}, opened);
+    QCOMPARE(f.repository->writes.size(), 1);
+    const std::optional<PasswordHistory> saved = f.repository->writes[0].history;
+    QVERIFY(saved && saved->size() == 1);
+    QCOMPARE(saved->first().password, QStringLiteral("pw-there"));
+    QCOMPARE(saved->first().otherFields, (QVariantMap{{"email", "work@example.com"}}));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().first().toString(),
+             QStringLiteral("GitHub was also changed on another device; its version is in the "
+                            "history"));
+
+    // Opened from the version shown: an ordinary edit.
+    f.session.save(entry("1", "GitHub", "pw-later"), {}, {}, there);
+    QCOMPARE(f.repository->writes.size(), 2);
+    QCOMPARE(f.repository->writes[1].history->first().otherFields, QVariantMap());
+    QCOMPARE(told.size(), 1);
+}
+
+// A conflict the repository settled (an edit that reached the service after another device's)
+// is told as one made while editing is.
+void TestVaultSession::conflictsSettledByTheRepositoryAreTold()
+{
+    Fixture f;
+    QSignalSpy told(&f.session, &VaultSession::keptBoth);
+    f.repository->keptBoth("Bank");
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().first().toString(),
+             QStringLiteral("Bank was also changed on another device; its version is in the "
+                            "history"));
+}
+
 // At the trash's first result in a session, what was removed more than 30 days ago goes for
 // good; later results (and entries reaching that age while open) wait for the next opening.
 void TestVaultSession::oldTrashIsPurgedWhenTheVaultOpens()
@@ -250,7 +296,7 @@ void TestVaultSession::syncStatusIsTheRepositorys()
     f.repository->status.state = Firestore::ConnectionStatus::State::Unreachable;
     f.repository->syncChanged();
     QCOMPARE(sync.size(), 1);
-    QCOMPARE(f.session.pendingWriteCount(), 3);
+    QCOMPARE(f.session.pendingChangeCount(), 3);
     QVERIFY(f.session.offline());
     f.repository->status.state = Firestore::ConnectionStatus::State::Online;
     QVERIFY(!f.session.offline());

@@ -84,7 +84,7 @@ public:
         return answer();
     }
     Firestore::ConnectionStatus connectionStatus() const override { return status; }
-    int pendingWriteCount() const override { return pending; }
+    int pendingChangeCount() const override { return pending; }
     void watchSync(QObject *context, std::function<void()> changed) const override
     {
         syncWatchers.append({context, std::move(changed)});

@@ -29,10 +29,10 @@ Firestore::Firestore(const FirebaseOptions &options, AuthClient *auth, QObject *
     m_sync = std::make_unique<SyncEngine>(m_remote.get(), m_credentials.get(), database,
                                           m_scheduler.get());
     m_events = std::make_unique<EventManager>(m_sync.get());
-    connect(m_sync.get(), &SyncEngine::pendingWriteCountChanged, this,
-            &Firestore::pendingWriteCountChanged);
-    connect(m_sync.get(), &SyncEngine::unstoredWriteCountChanged, this,
-            &Firestore::unstoredWriteCountChanged);
+    connect(m_sync.get(), &SyncEngine::pendingChangeCountChanged, this,
+            &Firestore::pendingChangeCountChanged);
+    connect(m_sync.get(), &SyncEngine::unstoredChangeCountChanged, this,
+            &Firestore::unstoredChangeCountChanged);
     connect(m_remote.get(), &GrpcRemoteStore::targetAdded, this, &Firestore::serverTargetAdded);
     connect(m_remote.get(), &GrpcRemoteStore::watchStateChanged, this,
             &Firestore::connectionStatusChanged);
@@ -95,19 +95,19 @@ QFuture<void> Firestore::commit(const QList<DocumentWrite> &writes)
     return m_sync->writeBatch(writes);
 }
 
-int Firestore::pendingWriteCount() const
+int Firestore::pendingChangeCount() const
 {
-    return m_sync->pendingWriteCount();
+    return m_sync->pendingChangeCount();
 }
 
-int Firestore::pendingWriteCountOf(const QString &uid) const
+int Firestore::pendingChangeCountOf(const QString &uid) const
 {
-    return m_sync->pendingWriteCountOf(uid);
+    return m_sync->pendingChangeCountOf(uid);
 }
 
-int Firestore::unstoredWriteCount() const
+int Firestore::unstoredChangeCount() const
 {
-    return m_sync->unstoredWriteCount();
+    return m_sync->unstoredChangeCount();
 }
 
 quint64 Firestore::expectLocalStore(const QString &uid)

@@ -34,7 +34,7 @@ class SyncEngine;
 class Firestore : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(int pendingWriteCount READ pendingWriteCount NOTIFY pendingWriteCountChanged)
+    Q_PROPERTY(int pendingChangeCount READ pendingChangeCount NOTIFY pendingChangeCountChanged)
 public:
     using SnapshotHandler = std::function<void(const QuerySnapshot &)>;
     using ErrorHandler = std::function<void(const Error &)>;
@@ -82,13 +82,14 @@ public:
     };
     ConnectionStatus connectionStatus() const;
 
-    // The signed-in account's writes not yet acknowledged by the service.
-    int pendingWriteCount() const;
+    // The signed-in account's changes (batches, each one commit) not yet acknowledged by the
+    // service.
+    int pendingChangeCount() const;
     // Account `uid`'s, signed in or not.
-    int pendingWriteCountOf(const QString &uid) const;
-    // Writes not yet acknowledged and kept only in this process (no local store had them), of
+    int pendingChangeCountOf(const QString &uid) const;
+    // Changes not yet acknowledged and kept only in this process (no local store had them), of
     // any account: quitting loses them.
-    int unstoredWriteCount() const;
+    int unstoredChangeCount() const;
 
     // Account `uid`'s store is being opened: its writes are held back until it is attached
     // (attachExpectedLocalStore) or given up (giveUpLocalStore), so that what it kept queued is
@@ -118,8 +119,8 @@ public:
     Scheduler *scheduler() const { return m_scheduler.get(); }
 
 signals:
-    void pendingWriteCountChanged(int count);
-    void unstoredWriteCountChanged(int count);
+    void pendingChangeCountChanged(int count);
+    void unstoredChangeCountChanged(int count);
     void serverTargetAdded(int targetId);
     void connectionStatusChanged();
 

@@ -25,8 +25,9 @@ std::optional<QString> encodeFields(const QVariantMap &fields, const DatabaseRoo
                                     google::protobuf::Map<std::string, v1::Value> *out);
 
 // The fields as the service will store them and send them back (its kinds, not the
-// caller's: an int becomes a qint64, a QDateTime a FirestoreTimestamp, ...); or, for a value of
-// a kind Firestore cannot hold, the reason.
+// caller's: an int becomes a qint64, a float a double, a QVariantHash a QVariantMap, ...); or,
+// for a value of a kind Firestore cannot hold (a QDateTime among them: times are given as
+// FirestoreTimestamp), the reason.
 std::variant<QVariantMap, QString> normalizedFields(const QVariantMap &fields,
                                                     const DatabaseRoot &root);
 

@@ -265,20 +265,16 @@ void MutationQueue::scheduleRetry()
                           [this] { retry(); });
 }
 
-int MutationQueue::writeCount(const QString &uid) const
+int MutationQueue::changeCount(const QString &uid) const
 {
-    qsizetype count = 0;
-    for (const Batch &batch : m_batches)
-        count += batch.uid == uid ? batch.writes.size() : 0;
-    return int(count);
+    return int(std::count_if(m_batches.cbegin(), m_batches.cend(),
+                             [&uid](const Batch &batch) { return batch.uid == uid; }));
 }
 
-int MutationQueue::unstoredWriteCount() const
+int MutationQueue::unstoredChangeCount() const
 {
-    qsizetype count = 0;
-    for (const Batch &batch : m_batches)
-        count += batch.storedIn.isEmpty() ? batch.writes.size() : 0;
-    return int(count);
+    return int(std::count_if(m_batches.cbegin(), m_batches.cend(),
+                             [](const Batch &batch) { return batch.storedIn.isEmpty(); }));
 }
 
 std::pair<QString, qint64> MutationQueue::markerOf(const Batch &batch) const

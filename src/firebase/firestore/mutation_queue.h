@@ -62,10 +62,10 @@ public:
     // The attached store when it is account `uid`'s.
     LocalStore *storeOf(const QString &uid) const;
 
-    // The writes of account `uid`'s batches.
-    int writeCount(const QString &uid) const;
-    // The writes of the batches in no store: what quitting now would lose.
-    int unstoredWriteCount() const;
+    // Account `uid`'s batches: each a change the person made (a save, a removal, an import).
+    int changeCount(const QString &uid) const;
+    // The batches in no store: what quitting now would lose.
+    int unstoredChangeCount() const;
 
     // For messages and tests: the writes of this run's memory-only batches are written to the
     // service under this device id.

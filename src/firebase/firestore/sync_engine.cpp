@@ -291,23 +291,23 @@ void SyncEngine::pruneAcknowledged()
     });
 }
 
-int SyncEngine::pendingWriteCountOf(const QString &uid) const
+int SyncEngine::pendingChangeCountOf(const QString &uid) const
 {
-    return m_queue.writeCount(uid);
+    return m_queue.changeCount(uid);
 }
 
 void SyncEngine::updatePendingCount()
 {
-    const int count = pendingWriteCountOf(m_credentials->uid());
-    const int unstored = m_queue.unstoredWriteCount();
+    const int count = pendingChangeCountOf(m_credentials->uid());
+    const int unstored = m_queue.unstoredChangeCount();
     if (unstored != m_unstoredCount) {
         m_unstoredCount = unstored;
-        emit unstoredWriteCountChanged(unstored);
+        emit unstoredChangeCountChanged(unstored);
     }
     if (count == m_pendingCount)
         return;
     m_pendingCount = count;
-    emit pendingWriteCountChanged(count);
+    emit pendingChangeCountChanged(count);
 }
 
 void SyncEngine::loadCachedView(const QString &path, View &view)

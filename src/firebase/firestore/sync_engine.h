@@ -61,14 +61,14 @@ public:
     // whole batch. Nothing is queued when one of them is invalid.
     QFuture<void> writeBatch(const QList<DocumentWrite> &writes);
 
-    // The signed-in account's writes the service has not acknowledged yet; another account's
-    // wait for it unseen.
-    int pendingWriteCount() const { return m_pendingCount; }
-    // Account `uid`'s writes the service has not acknowledged yet.
-    int pendingWriteCountOf(const QString &uid) const;
-    // Writes not acknowledged yet and kept only in this process (no local store had them), of
+    // The signed-in account's changes (batches, each one commit) the service has not
+    // acknowledged yet; another account's wait for it unseen.
+    int pendingChangeCount() const { return m_pendingCount; }
+    // Account `uid`'s changes the service has not acknowledged yet.
+    int pendingChangeCountOf(const QString &uid) const;
+    // Changes not acknowledged yet and kept only in this process (no local store had them), of
     // every account of this run: what quitting now would lose.
-    int unstoredWriteCount() const { return m_unstoredCount; }
+    int unstoredChangeCount() const { return m_unstoredCount; }
 
     // Holds account `uid`'s writes back until its store is attached or given up, so that the
     // store's queue keeps the order in which the writes were made across runs. The ticket
@@ -89,8 +89,8 @@ public:
     bool hasLocalStore() const { return m_queue.store() != nullptr; }
 
 signals:
-    void pendingWriteCountChanged(int count);
-    void unstoredWriteCountChanged(int count);
+    void pendingChangeCountChanged(int count);
+    void unstoredChangeCountChanged(int count);
 
 private:
     struct View

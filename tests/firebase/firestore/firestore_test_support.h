@@ -91,7 +91,7 @@ inline bool sendsAllWrites(Firestore &firestore)
     return QTest::qWaitFor(
         [&] {
             retryNow(firestore);
-            return firestore.pendingWriteCount() == 0;
+            return firestore.pendingChangeCount() == 0;
         },
         OperationTimeoutMs);
 }

@@ -126,7 +126,7 @@ void TestFirestore::ownWritesShowAtOnceThenAreConfirmed()
     QVERIFY(account);
     const QString collection = passwordsOf(uidOf(*account));
     Firestore firestore(m_options, account.get());
-    QSignalSpy pending(&firestore, &Firestore::pendingWriteCountChanged);
+    QSignalSpy pending(&firestore, &Firestore::pendingChangeCountChanged);
     SnapshotLog log(firestore, collection);
     QVERIFY(log.waitFor([](const QuerySnapshot &) { return true; }));
 
@@ -148,7 +148,7 @@ void TestFirestore::ownWritesShowAtOnceThenAreConfirmed()
         const qsizetype seen = log.snapshots.size();
         QFuture<void> write = step.data ? firestore.setDocument(collection, step.id, *step.data)
                                         : firestore.deleteDocument(collection, step.id);
-        QCOMPARE(firestore.pendingWriteCount(), 1);
+        QCOMPARE(firestore.pendingChangeCount(), 1);
         QVERIFY2(
             log.waitFor([&](const QuerySnapshot &s) { return idsOf(s) == step.shownAtOnce; }, seen),
             qPrintable(describe(log.snapshots)));
@@ -160,7 +160,7 @@ void TestFirestore::ownWritesShowAtOnceThenAreConfirmed()
                      },
                      seen),
                  qPrintable(describe(log.snapshots)));
-        QCOMPARE(firestore.pendingWriteCount(), 0);
+        QCOMPARE(firestore.pendingChangeCount(), 0);
     }
     // Every snapshot is whole: the document the latest write left, with its data.
     QCOMPARE(log.last().documents.size(), 1);
@@ -210,7 +210,7 @@ void TestFirestore::refusedWriteIsRolledBack()
     // The service refuses field names of the form __…__; the client leaves that to it.
     QFuture<void> replace = firestore.setDocument(collection, "entry", {{"__bad__", 1}});
     QFuture<void> add = firestore.setDocument(collection, "added", {{"__bad__", 1}});
-    QCOMPARE(firestore.pendingWriteCount(), 2);
+    QCOMPARE(firestore.pendingChangeCount(), 2);
     QVERIFY2(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "added* entry*"; }, seen),
              qPrintable(describe(log.snapshots)));
     for (QFuture<void> *write : {&replace, &add}) {
@@ -218,7 +218,7 @@ void TestFirestore::refusedWriteIsRolledBack()
         QVERIFY2(failureOf(*write).startsWith("[firestore/invalid-argument] "),
                  qPrintable(failureOf(*write)));
     }
-    QCOMPARE(firestore.pendingWriteCount(), 0);
+    QCOMPARE(firestore.pendingChangeCount(), 0);
     // Back to what the service holds.
     QVERIFY2(
         log.waitFor(
@@ -262,7 +262,7 @@ void TestFirestore::otherAccountsCollectionIsClosed()
     // Writes after a refused one still go out.
     QVERIFY(completesHere(mine));
     QCOMPARE(failureOf(mine), QString());
-    QCOMPARE(firestore.pendingWriteCount(), 0);
+    QCOMPARE(firestore.pendingChangeCount(), 0);
     QCOMPARE(m_store.readRaw(ownersCollection + "/entry").value_or(QJsonObject()),
              (QJsonObject{{"user", stringField("secret")}}));
     QVERIFY(own.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "mine"; }, seen));
@@ -433,7 +433,7 @@ void TestFirestore::invalidDocumentIdsFailBeforeSending()
     Firestore firestore(m_options, account.get());
     SnapshotLog log(firestore, collection);
     QVERIFY(log.waitFor([](const QuerySnapshot &) { return true; }));
-    QSignalSpy pending(&firestore, &Firestore::pendingWriteCountChanged);
+    QSignalSpy pending(&firestore, &Firestore::pendingChangeCountChanged);
 
     for (QFuture<void> write : {firestore.setDocument(collection, id, {{"user", "x"}}),
                                 firestore.deleteDocument(collection, id)}) {

@@ -384,9 +384,13 @@ void TestFirestoreCrash::importQueuedAtAKillArrivesAsOneCommit()
 
     QVERIFY(m_proxy->restore());
     Firestore next(viaProxy(), &account);
-    QCOMPARE(batchesLeft(storeFile, keyText), 1);
-    next.attachLocalStore(account.currentUser()->uid, openLeft(storeFile, keyText));
-    QCOMPARE(next.pendingWriteCount(), ImportSize);
+    std::unique_ptr<LocalStore> left = openLeft(storeFile, keyText);
+    QVERIFY(left);
+    const auto queued = left->batches();
+    QVERIFY(queued && queued->size() == 1);
+    QCOMPARE(queued->first().writes.size(), ImportSize);
+    next.attachLocalStore(account.currentUser()->uid, std::move(left));
+    QCOMPARE(next.pendingChangeCount(), 1); // the import is one change
     QVERIFY(sendsAllWrites(next));
     const QStringList times = updateTimes(collection);
     QCOMPARE(times.size(), ImportSize);

@@ -134,7 +134,7 @@ void TestFirestoreOutage::queryAndWritesLiveThroughARestart()
         writes << firestore.setDocument(collection, "counter", {{"n", n}});
     writes << firestore.setDocument(collection, "offline", {{"user", "c"}});
     writes << firestore.deleteDocument(collection, "kept");
-    QCOMPARE(firestore.pendingWriteCount(), 5);
+    QCOMPARE(firestore.pendingChangeCount(), 5);
     QVERIFY2(
         log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "counter* gone offline*"; }),
         qPrintable(describe(log.snapshots)));
@@ -159,7 +159,7 @@ void TestFirestoreOutage::queryAndWritesLiveThroughARestart()
         QVERIFY(completesHere(write));
         QCOMPARE(failureOf(write), QString());
     }
-    QCOMPARE(firestore.pendingWriteCount(), 0);
+    QCOMPARE(firestore.pendingChangeCount(), 0);
     QCOMPARE(log.last().documents[0].data, (QVariantMap{{"n", qint64(3)}}));
     QCOMPARE(admin.readRaw(collection + "/counter").value_or(QJsonObject()),
              (QJsonObject{{"n", QJsonObject{{"integerValue", "3"}}}}));

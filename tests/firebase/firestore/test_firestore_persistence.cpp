@@ -114,6 +114,7 @@ private slots:
     void storeThatCannotOpenKeepsItsQueue();
     void olderCopyIsRefused_data();
     void olderCopyIsRefused();
+    void olderCopyOfTheVaultIsRefused();
     void failedRemovalIsTriedAgainNotSentAgain();
     void writeWaitingForItsTokenGoesWithItsAccount();
 
@@ -186,15 +187,15 @@ void TestFirestorePersistence::writesOutliveAClientThatNeverHeardBack()
         offline.setDocument(collection, QStringLiteral("a"), fields(QStringLiteral("Bank")));
         offline.deleteDocument(collection, QStringLiteral("gone"));
         offline.setDocument(collection, QStringLiteral("b"), fields(QStringLiteral("Mail")));
-        QCOMPARE(offline.pendingWriteCount(), 3);
-        QCOMPARE(offline.unstoredWriteCount(), 0); // quitting now loses nothing
+        QCOMPARE(offline.pendingChangeCount(), 3);
+        QCOMPARE(offline.unstoredChangeCount(), 0); // quitting now loses nothing
     }
     QCOMPARE(openStore()->queuedWrites().size(), 3);
 
     QVERIFY(m_proxy->restore());
     Firestore next(viaProxy(), &account);
     next.attachLocalStore(uid, openStore());
-    QCOMPARE(next.pendingWriteCount(), 3);
+    QCOMPARE(next.pendingChangeCount(), 3);
     QVERIFY(sendsAllWrites(next));
     FirestoreEmulatorAdmin admin(m_options);
     QVERIFY(admin.readRaw(collection + QStringLiteral("/a")));
@@ -268,7 +269,7 @@ void TestFirestorePersistence::queuedWritesGoOnlyWithTheirAccount()
     QTest::qWait(300);
     QVERIFY(!admin.readRaw(first + QStringLiteral("/mine")));
     // The first account's write waits for it, but is not the signed-in account's to count.
-    QCOMPARE(client.pendingWriteCount(), 0);
+    QCOMPARE(client.pendingChangeCount(), 0);
     client.detachLocalStore();
     QCOMPARE(openStore()->queuedWrites().size(), 1);
 }
@@ -288,25 +289,25 @@ void TestFirestorePersistence::pendingCountIsTheSignedInAccountsOnly()
     client.attachLocalStore(firstUid, openStore(QStringLiteral("first")));
     client.setDocument(first, QStringLiteral("a"), fields(QStringLiteral("A")));
     client.setDocument(first, QStringLiteral("b"), fields(QStringLiteral("B")));
-    QCOMPARE(client.pendingWriteCount(), 2);
+    QCOMPARE(client.pendingChangeCount(), 2);
 
     // Signed out as the app does it: the copy closes, the writes stay queued in it and in memory.
-    QSignalSpy counts(&client, &Firestore::pendingWriteCountChanged);
+    QSignalSpy counts(&client, &Firestore::pendingChangeCountChanged);
     client.detachLocalStore();
     QVERIFY(completesHere(account.signOut()));
-    QTRY_COMPARE(client.pendingWriteCount(), 0);
+    QTRY_COMPARE(client.pendingChangeCount(), 0);
     const QString second = signUpAnother(account);
     QVERIFY(!second.isEmpty());
     client.attachLocalStore(account.currentUser()->uid, openStore(QStringLiteral("second")));
     client.setDocument(second, QStringLiteral("c"), fields(QStringLiteral("C")));
-    QCOMPARE(client.pendingWriteCount(), 1);
+    QCOMPARE(client.pendingChangeCount(), 1);
     QCOMPARE(counts.last().first().toInt(), 1);
 
     client.detachLocalStore();
     QVERIFY(completesHere(account.signOut()));
     QVERIFY(completesHere(
         account.signInWithEmailAndPassword(firstEmail, QStringLiteral("correct-horse-battery-7"))));
-    QTRY_COMPARE(client.pendingWriteCount(), 2);
+    QTRY_COMPARE(client.pendingChangeCount(), 2);
     QCOMPARE(counts.last().first().toInt(), 2);
     QCOMPARE(openStore(QStringLiteral("first"))->queuedWrites().size(), 2);
 }
@@ -404,10 +405,24 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
 
     Firestore client(viaProxy(), &account);
     auto keys = std::make_shared<ScriptedSecureStore>();
+    // Once a copy's key is read, the generation kept beside it is: none yet.
+    const auto answerGeneration = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = 0; i < keys->pendingReads(); ++i) {
+                    if (keys->keyOfRead(i) == VaultCache::generationName(uid)) {
+                        keys->completeRead(i, std::nullopt);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            OperationTimeoutMs);
+    };
     auto cache = std::make_unique<VaultCache>(&client, keys, folder.path());
     QFuture<void> opened = cache->open(uid);
     client.setDocument(collection, QStringLiteral("x"), fields(QStringLiteral("Now")));
-    QCOMPARE(client.unstoredWriteCount(), 1);
+    QCOMPARE(client.unstoredChangeCount(), 1);
     QTest::qWait(300); // the service is reachable: long enough for a write to get there
     FirestoreEmulatorAdmin admin(m_options);
     QVERIFY(!admin.readRaw(collection + "/x"));
@@ -422,22 +437,25 @@ void TestFirestorePersistence::writesMadeWhileTheCopyOpensWaitForIt()
         QFuture<void> reopened = cache->open(uid);
         QCOMPARE(keys->pendingReads(), 2);
         keys->completeRead(1, m_keyText);
+        QVERIFY(answerGeneration());
         QVERIFY(completesHere(reopened));
         QCOMPARE(failureOf(reopened), QString());
     }
     QCOMPARE(keys->pendingReads(), 1);
-    if (then == "key fails")
+    if (then == "key fails") {
         keys->failRead(0);
-    else
+    } else {
         keys->completeRead(0, m_keyText);
+        QVERIFY(answerGeneration());
+    }
     QVERIFY(completesHere(opened));
     QCOMPARE(failureOf(opened).isEmpty(), then == "opens" || then == "locked");
     const bool stored = then != "key fails";
-    QCOMPARE(client.pendingWriteCount(), stored ? 3 : 1);
-    QCOMPARE(client.unstoredWriteCount(), stored ? 0 : 1);
+    QCOMPARE(client.pendingChangeCount(), stored ? 3 : 1);
+    QCOMPARE(client.unstoredChangeCount(), stored ? 0 : 1);
     if (then == "opened again") {
         client.setDocument(collection, QStringLiteral("z"), fields(QStringLiteral("Later")));
-        QCOMPARE(client.unstoredWriteCount(), 0); // the copy is still attached
+        QCOMPARE(client.unstoredChangeCount(), 0); // the copy is still attached
     }
     if (then == "locked") {
         // Closed again: the file may be opened by another, and its queue holds all three.
@@ -480,7 +498,7 @@ void TestFirestorePersistence::copyMadeAnewMidSessionGetsBackWhatMemoryHolds()
             QVERIFY(tamper(m_folder.filePath(QStringLiteral("store")),
                            {"UPDATE meta SET sealed = randomblob(80) WHERE name = 'queue'"}));
             client.setDocument(collection, id, fields(id.toUpper()));
-            QCOMPARE(client.unstoredWriteCount(), 0);
+            QCOMPARE(client.unstoredChangeCount(), 0);
         }
         QVERIFY2(log.waitFor([](const QuerySnapshot &s) { return idsOf(s) == "a* b* c* x y"; }),
                  qPrintable(describe(log.snapshots)));
@@ -588,6 +606,54 @@ void TestFirestorePersistence::damagedCopyIsRebuiltFromTheService()
     QCOMPARE(kept, (QStringList{"x", "z"}));
 }
 
+// The vault's copy as the home screen opens it keeps its generation beside its key: an older
+// copy of the file put back (from a backup, a sync tool) is refused, and the change it held
+// queued, sent long ago, does not go again over what another device wrote since.
+void TestFirestorePersistence::olderCopyOfTheVaultIsRefused()
+{
+    RestAuthClient account(m_options, platformSecureStore());
+    const QString collection = signUpAnother(account);
+    QVERIFY(!collection.isEmpty());
+    const QString uid = account.currentUser()->uid;
+    QTemporaryDir folder;
+    const QString file = LocalStore::fileFor(folder.path(), uid);
+    QByteArray olderFile;
+    m_proxy->cut();
+    {
+        Firestore client(viaProxy(), &account);
+        VaultCache cache(&client, platformSecureStore(), folder.path());
+        QCOMPARE(outcomeOf(cache.open(uid)), QString());
+        client.setDocument(collection, QStringLiteral("x"), fields(QStringLiteral("Old")));
+        cache.close();
+        olderFile = fileBytes(file);
+        QCOMPARE(outcomeOf(cache.open(uid)), QString());
+        QVERIFY(m_proxy->restore());
+        QVERIFY(sendsAllWrites(client));
+        cache.close();
+    }
+    FirestoreEmulatorAdmin admin(m_options);
+    QVERIFY(admin.writeRaw(collection + "/x", rawFields("Newer")));
+    const auto kept = [&] {
+        QFuture<std::optional<QString>> read =
+            platformSecureStore()->read(VaultCache::generationName(uid));
+        return completesHere(read) && read.result() ? read.result()->toLongLong() : -1;
+    };
+    QTRY_VERIFY(kept() > 1);
+
+    QFile putBack(file);
+    QVERIFY(putBack.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(putBack.write(olderFile), olderFile.size());
+    putBack.close();
+    Firestore client(viaProxy(), &account);
+    VaultCache cache(&client, platformSecureStore(), folder.path());
+    QCOMPARE(outcomeOf(cache.open(uid)), QString());
+    QCOMPARE(client.pendingChangeCount(), 0);
+    client.setDocument(collection, QStringLiteral("after"), fields(QStringLiteral("After")));
+    QVERIFY(sendsAllWrites(client));
+    QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Newer"));
+    cache.close();
+}
+
 // A later run resumes the listen from the token it kept. The emulator answers a token with
 // RESET and the whole collection: a document deleted by another client while this one was
 // closed is gone from the view and from the store.
@@ -667,7 +733,7 @@ void TestFirestorePersistence::storeThatCannotOpenKeepsItsQueue()
     {
         Firestore fromMemory(viaProxy(), &account);
         fromMemory.setDocument(collection, QStringLiteral("now"), fields(QStringLiteral("Now")));
-        QCOMPARE(fromMemory.unstoredWriteCount(), 1); // what the window warns of at quitting
+        QCOMPARE(fromMemory.unstoredChangeCount(), 1); // what the window warns of at quitting
         QVERIFY(sendsAllWrites(fromMemory));
     }
     QVERIFY(admin.readRaw(collection + "/now"));
@@ -675,7 +741,7 @@ void TestFirestorePersistence::storeThatCannotOpenKeepsItsQueue()
 
     Firestore next(viaProxy(), &account);
     next.attachLocalStore(uid, openStore());
-    QCOMPARE(next.pendingWriteCount(), 1);
+    QCOMPARE(next.pendingChangeCount(), 1);
     QVERIFY(sendsAllWrites(next));
     QCOMPARE(admin.readRaw(collection + "/kept").value_or(QJsonObject()), rawFields("Kept"));
 }
@@ -763,7 +829,7 @@ void TestFirestorePersistence::olderCopyIsRefused()
     std::unique_ptr<LocalStore> store = open();
     QVERIFY(store && store->wasReset());
     next.attachLocalStore(uid, std::move(store));
-    QCOMPARE(next.pendingWriteCount(), 0);
+    QCOMPARE(next.pendingChangeCount(), 0);
     // A later write of this run arrives; anything of the old queue would have gone before it.
     next.setDocument(collection, QStringLiteral("after"), fields(QStringLiteral("After")));
     QVERIFY(sendsAllWrites(next));
@@ -815,7 +881,7 @@ void TestFirestorePersistence::failedRemovalIsTriedAgainNotSentAgain()
 
     Firestore next(viaProxy(), &account);
     next.attachLocalStore(uid, openStore());
-    QCOMPARE(next.pendingWriteCount(), 0);
+    QCOMPARE(next.pendingChangeCount(), 0);
     next.setDocument(collection, QStringLiteral("after"), fields(QStringLiteral("After")));
     QVERIFY(sendsAllWrites(next));
     QCOMPARE(admin.readRaw(collection + "/x").value_or(QJsonObject()), rawFields("Theirs"));
@@ -853,7 +919,7 @@ void TestFirestorePersistence::writeWaitingForItsTokenGoesWithItsAccount()
         OperationTimeoutMs));
     QCOMPARE(failureOf(theirs), QString());
     QVERIFY(!written.isFinished());
-    QCOMPARE(client.pendingWriteCountOf(a.currentUser()->uid), 1);
+    QCOMPARE(client.pendingChangeCountOf(a.currentUser()->uid), 1);
     QVERIFY(!admin.readRaw(collectionB + "/x"));
 
     accounts.switchTo(true);

@@ -693,7 +693,7 @@ void TestFirestoreProtocol::writeGoesOnlyWithItsAccountsToken()
         retryNow(firestore);
         QTest::qWait(300);
         QVERIFY(!written.isFinished());
-        QCOMPARE(firestore.pendingWriteCountOf(QStringLiteral("uid-1")), 1);
+        QCOMPARE(firestore.pendingChangeCountOf(QStringLiteral("uid-1")), 1);
         auth.switchTo(QStringLiteral("uid-1"));
     }
     QVERIFY(QTest::qWaitFor(

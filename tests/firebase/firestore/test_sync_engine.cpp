@@ -362,8 +362,8 @@ bool TestSyncEngine::step(const QString &step)
         const auto batches = store ? store->batches() : std::nullopt;
         return expect(batches ? preconditionsOf(*batches) : QStringLiteral("<unreadable>"), rest);
     } else if (verb == "pending") {
-        return expect(QString::number(m_engine->pendingWriteCount()) + '/' +
-                          QString::number(m_engine->unstoredWriteCount()),
+        return expect(QString::number(m_engine->pendingChangeCount()) + '/' +
+                          QString::number(m_engine->unstoredChangeCount()),
                       rest);
     } else if (verb == "futures") {
         // "futures ok failed waiting": each write's future, in order.
