@@ -41,6 +41,13 @@ public:
             timeoutMs);
         return std::exchange(m_frame, std::nullopt);
     }
+    // Whether nothing more has come, not even part of a frame.
+    bool drained()
+    {
+        if (m_device)
+            m_reader.append(m_device->readAll());
+        return !m_frame && m_reader.pending() == 0;
+    }
     // The next message, decoded; none when nothing came or it is not one.
     std::optional<BrowserMessage> next(int timeoutMs = AnswerTimeoutMs)
     {
