@@ -12,9 +12,9 @@
 //   evaluate {expression}       in the page; its value
 //   fields {}                   every input's name and value in the page and its frames
 //   waitForFields {username, password, timeoutMs}   until one frame has both values; {ms}
-//   fill {}                     what the fill command does (Ctrl+Shift+L), from the extension's
-//                               background; its answer and {ms}, the time to both fields filled
-//                               when waitForFields follows at once
+//   fill {username, password}   what the fill command does (Ctrl+Shift+L), from the extension's
+//                               background: its answer, and {ms} from the command until it
+//                               answered or, with the values given, until one frame shows both
 //   openPopup {}                the toolbar popup, as a click on the button opens it
 //   popup {}                    what the popup shows: {state, text, code, logins: [names]}
 //   popupWait {state, text, selector, timeoutMs}   until the popup shows that; then as popup
@@ -85,8 +85,7 @@ async function fields() {
   return all;
 }
 
-async function waitForFields({ username, password, timeoutMs = 10000 }) {
-  const started = performance.now();
+async function waitForFields({ username, password, timeoutMs = 10000, started = performance.now() }) {
   const filled = (frame) => frame.evaluate((u, p) => {
     const values = [...document.querySelectorAll('input')].map((i) => i.value);
     return values.includes(u) && values.includes(p);
@@ -100,11 +99,13 @@ async function waitForFields({ username, password, timeoutMs = 10000 }) {
   throw new Error(`the fields were not filled in ${timeoutMs} ms`);
 }
 
-async function fill() {
+async function fill({ username, password }) {
   await page.bringToFront();
+  const background = await worker();
   const started = performance.now();
-  const answer = await (await worker()).evaluate(() => globalThis.ostrel.fillBestMatch());
-  return { answer, ms: performance.now() - started };
+  const answer = await background.evaluate(() => globalThis.ostrel.fillBestMatch());
+  if (username === undefined) return { answer, ms: performance.now() - started };
+  return { answer, ...(await waitForFields({ username, password, started })) };
 }
 
 async function openPopup() {
