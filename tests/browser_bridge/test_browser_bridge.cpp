@@ -7,6 +7,8 @@
 #include "browser_bridge/browser_bridge.h"
 #include "browser_bridge/browser_pairing.h"
 #include "browser_bridge/extension_client.h"
+#include "browser_bridge/host_manifests.h"
+#include "browser_protocol/browser_identity.h"
 #include "core/clock.h"
 #include "platform/secure_store.h"
 #include "session/vault_session.h"
@@ -16,6 +18,7 @@
 #include "support/scripted_repository.h"
 #include "support/scripted_secure_store.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -143,6 +146,8 @@ private slots:
     void malformedMessagesGetAnErrorAlone();
     void anUnreadableStoreIsNotAnUnpairing();
     void socketsOfAnEarlierRunAreTakenOver();
+    void hostManifestsComeAndGo();
+    void theExtensionsKeyGivesTheAllowedId();
 };
 
 // Before pairing, a browser hears whether the vault is open, and nothing else.
@@ -550,6 +555,48 @@ void TestBrowserBridge::socketsOfAnEarlierRunAreTakenOver()
     ExtensionClient browser(&socket);
     QCOMPARE(browser.hello(), AppState::Locked);
 #endif
+}
+
+// Every browser's manifest names the host and our extension alone; turning the setting off
+// takes them all away, and again finds nothing to take.
+void TestBrowserBridge::hostManifestsComeAndGo()
+{
+    QTemporaryDir home;
+    const QString host = QStringLiteral("/opt/ostrel/ostrel-browser-host");
+    QCOMPARE(HostManifests::install(host, home.path()), QString());
+    for (const HostManifests::Browser &browser : HostManifests::browsers()) {
+        QFile file(HostManifests::linuxPath(browser, home.path()));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(manifest.value("path").toString(), host);
+        QCOMPARE(manifest.value("type").toString(), QStringLiteral("stdio"));
+        QCOMPARE(manifest.contains("allowed_origins"), !browser.firefox);
+        QCOMPARE(manifest.contains("allowed_extensions"), browser.firefox);
+    }
+    QVERIFY(QFileInfo::exists(home.filePath(
+        ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts/app.ostrel.browser.json")));
+    QVERIFY(QFileInfo::exists(home.filePath(".mozilla/native-messaging-hosts/app.ostrel.browser.json")));
+    QCOMPARE(HostManifests::remove(home.path()), QString());
+    for (const HostManifests::Browser &browser : HostManifests::browsers())
+        QVERIFY(!QFileInfo::exists(HostManifests::linuxPath(browser, home.path())));
+    QCOMPARE(HostManifests::remove(home.path()), QString());
+}
+
+// Chromium names an unpacked extension by its manifest's key (the first 128 bits of the
+// key's SHA-256, written with the letters a to p): the id the host and the manifests allow.
+void TestBrowserBridge::theExtensionsKeyGivesTheAllowedId()
+{
+    QFile file(qEnvironmentVariable("OSTREL_SOURCE_DIR") + QStringLiteral("/browser/manifest.json"));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
+    const QByteArray key = QByteArray::fromBase64(manifest.value("key").toString().toLatin1());
+    QVERIFY(!key.isEmpty());
+    QString id;
+    for (const char digit : QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().first(32))
+        id += QChar('a' + QByteArray(1, digit).toInt(nullptr, 16));
+    QCOMPARE("chrome-extension://" + id + "/", BrowserIdentity::chromiumOrigin());
+    QCOMPARE(manifest.value("browser_specific_settings")["gecko"]["id"].toString(),
+             BrowserIdentity::geckoId());
 }
 
 QTEST_GUILESS_MAIN(TestBrowserBridge)
