@@ -40,36 +40,22 @@ bool isState(const QJsonValue &value)
 
 BrowserMessage BrowserMessage::hello(QByteArray publicKey, QString state)
 {
-    BrowserMessage message;
-    message.type = Type::Hello;
-    message.publicKey = std::move(publicKey);
-    message.state = std::move(state);
-    return message;
+    return {.type = Type::Hello, .publicKey = std::move(publicKey), .state = std::move(state)};
 }
 
 BrowserMessage BrowserMessage::stateChange(QString state)
 {
-    BrowserMessage message;
-    message.type = Type::State;
-    message.state = std::move(state);
-    return message;
+    return {.type = Type::State, .state = std::move(state)};
 }
 
 BrowserMessage BrowserMessage::sealed(QByteArray nonce, QByteArray box)
 {
-    BrowserMessage message;
-    message.type = Type::Sealed;
-    message.nonce = std::move(nonce);
-    message.box = std::move(box);
-    return message;
+    return {.type = Type::Sealed, .nonce = std::move(nonce), .box = std::move(box)};
 }
 
 BrowserMessage BrowserMessage::failure(QString code)
 {
-    BrowserMessage message;
-    message.type = Type::Error;
-    message.error = std::move(code);
-    return message;
+    return {.type = Type::Error, .error = std::move(code)};
 }
 
 std::optional<BrowserMessage> BrowserMessage::decode(QByteArrayView json)

@@ -23,6 +23,7 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <list>
 #include <QTest>
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -94,14 +95,41 @@ struct Fixture
         bridge.setSession(session.get());
     }
 
-    // A new connection, as the host makes one for each browser.
-    std::unique_ptr<QLocalSocket> connectSocket()
+    // The extension on a new connection, as the host makes one for each browser; its hello
+    // said, unless `hello` is false. The fixture keeps the connection until drop().
+    ExtensionClient &connect(bool hello = true)
     {
-        auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(socketName);
-        if (!socket->waitForConnected(5000))
+        auto &connection = connections.emplace_back(std::make_unique<Connection>());
+        connection->socket.connectToServer(socketName);
+        if (!connection->socket.waitForConnected(5000))
             qWarning("no connection to the bridge");
-        return socket;
+        if (hello)
+            connection->client.hello();
+        return connection->client;
+    }
+    // The same, connected by the person.
+    ExtensionClient &connectPaired()
+    {
+        ExtensionClient &browser = connect();
+        if (pairBrowser(browser).key.size() != BoxSession::AssociationKeySize)
+            qWarning("the browser was not connected");
+        return browser;
+    }
+    void drop(ExtensionClient &client)
+    {
+        connections.remove_if([&client](const auto &c) { return &c->client == &client; });
+    }
+    // A browser the person connected: its association.
+    struct Association
+    {
+        QString id;
+        QByteArray key;
+    };
+    Association pairBrowser(ExtensionClient &browser)
+    {
+        const QJsonObject association = pair(browser, true).value("association").toObject();
+        return {association.value("id").toString(),
+                QByteArray::fromBase64(association.value("key").toString().toLatin1())};
     }
 
     // Asks to pair and lets the person answer; the reply.
@@ -124,6 +152,12 @@ struct Fixture
     std::shared_ptr<ScriptedRepository> repository = std::make_shared<ScriptedRepository>();
     ScriptedAuthClient auth;
     std::unique_ptr<VaultSession> session;
+    struct Connection
+    {
+        QLocalSocket socket;
+        ExtensionClient client{&socket};
+    };
+    std::list<std::unique_ptr<Connection>> connections;
 };
 
 } // namespace
@@ -154,8 +188,7 @@ private slots:
 void TestBrowserBridge::strangersLearnTheStateOnly()
 {
     Fixture f;
-    auto socket = f.connectSocket();
-    ExtensionClient stranger(socket.get());
+    ExtensionClient &stranger = f.connect(false);
     QCOMPARE(stranger.hello(), AppState::Locked);
     f.openVault();
     const std::optional<BrowserMessage> told = stranger.next();
@@ -177,8 +210,7 @@ void TestBrowserBridge::pairingAsksThePerson()
 {
     Fixture f;
     f.openVault();
-    auto socket = f.connectSocket();
-    ExtensionClient browser(socket.get());
+    ExtensionClient &browser = f.connect(false);
     QCOMPARE(browser.hello(), AppState::Unlocked);
 
     browser.sendRequest({{"request", "pair"}, {"name", "Chromium 156 <b>Linux</b>\n"}});
@@ -223,9 +255,7 @@ void TestBrowserBridge::pairingAsksThePerson()
 void TestBrowserBridge::pairingRefusals()
 {
     Fixture f(std::make_shared<ScriptedSecureStore>()); // reads wait, writes fail
-    auto socket = f.connectSocket();
-    ExtensionClient first(socket.get());
-    first.hello();
+    ExtensionClient &first = f.connect();
     QCOMPARE(errorOf(first.request({{"request", "pair"}, {"name", "Firefox"}})),
              BrowserError::Locked);
     QVERIFY(!f.pairing.pending());
@@ -236,12 +266,10 @@ void TestBrowserBridge::pairingRefusals()
 
     first.sendRequest({{"request", "pair"}});
     QTRY_VERIFY(f.pairing.pending());
-    auto otherSocket = f.connectSocket();
-    ExtensionClient second(otherSocket.get());
-    second.hello();
+    ExtensionClient &second = f.connect();
     QCOMPARE(errorOf(second.request({{"request", "pair"}})), BrowserError::Busy);
     // The first browser goes: its question with it.
-    socket.reset();
+    f.drop(first);
     QTRY_VERIFY(!f.pairing.pending());
 
     // The person says yes, the store fails: the browser is told, nothing stays in memory.
@@ -262,12 +290,8 @@ void TestBrowserBridge::laterSessionsProveTheAssociation()
 {
     Fixture f;
     f.openVault();
-    auto socket = f.connectSocket();
-    ExtensionClient browser(socket.get());
-    browser.hello();
-    const QJsonObject association = f.pair(browser, true).value("association").toObject();
-    const QString id = association.value("id").toString();
-    const QByteArray key = QByteArray::fromBase64(association.value("key").toString().toLatin1());
+    ExtensionClient &browser = f.connect();
+    const auto [id, key] = f.pairBrowser(browser);
 
     // A hello starts over: nothing is proved in the new session.
     QCOMPARE(browser.hello(), AppState::Unlocked);
@@ -301,20 +325,14 @@ void TestBrowserBridge::associationsSurviveTheProgram()
     {
         Fixture f(platformSecureStore());
         f.openVault();
-        auto socket = f.connectSocket();
-        ExtensionClient browser(socket.get());
-        browser.hello();
-        const QJsonObject reply = f.pair(browser, true);
-        QCOMPARE(errorOf(reply), QStringLiteral("<ok>"));
-        id = reply.value("association").toObject().value("id").toString();
-        key = QByteArray::fromBase64(
-            reply.value("association").toObject().value("key").toString().toLatin1());
+        const Fixture::Association association = f.pairBrowser(f.connect());
+        QCOMPARE(association.key.size(), BoxSession::AssociationKeySize);
+        id = association.id;
+        key = association.key;
     }
     Fixture f(platformSecureStore());
     f.openVault();
-    auto socket = f.connectSocket();
-    ExtensionClient browser(socket.get());
-    browser.hello();
+    ExtensionClient &browser = f.connect();
     QCOMPARE(errorOf(browser.authenticate(id, key)), QStringLiteral("<ok>"));
     // Revoked for the next test of the keyring's.
     QCOMPARE(outcomeOf(f.associations.remove(id)), QString());
@@ -326,12 +344,8 @@ void TestBrowserBridge::revokedBrowsersAreRefused()
 {
     Fixture f;
     f.openVault();
-    auto socket = f.connectSocket();
-    ExtensionClient browser(socket.get());
-    browser.hello();
-    const QJsonObject association = f.pair(browser, true).value("association").toObject();
-    const QString id = association.value("id").toString();
-    const QByteArray key = QByteArray::fromBase64(association.value("key").toString().toLatin1());
+    ExtensionClient &browser = f.connect();
+    const auto [id, key] = f.pairBrowser(browser);
     QCOMPARE(errorOf(browser.request(logins(GitHubOrigin))), QStringLiteral("<ok>"));
 
     QCOMPARE(outcomeOf(f.associations.remove(id)), QString());
@@ -346,13 +360,9 @@ void TestBrowserBridge::theLockIsToldAtOnce()
 {
     Fixture f;
     f.openVault();
-    auto pairedSocket = f.connectSocket();
-    ExtensionClient paired(pairedSocket.get());
-    paired.hello();
+    ExtensionClient &paired = f.connect();
     QCOMPARE(errorOf(f.pair(paired, true)), QStringLiteral("<ok>"));
-    auto askingSocket = f.connectSocket();
-    ExtensionClient asking(askingSocket.get());
-    asking.hello();
+    ExtensionClient &asking = f.connect();
     asking.sendRequest({{"request", "pair"}});
     QTRY_VERIFY(f.pairing.pending());
 
@@ -402,10 +412,7 @@ void TestBrowserBridge::pagesGetTheirOwnEntries()
 
     Fixture f;
     f.openVault();
-    auto socket = f.connectSocket();
-    ExtensionClient browser(socket.get());
-    browser.hello();
-    QCOMPARE(errorOf(f.pair(browser, true)), QStringLiteral("<ok>"));
+    ExtensionClient &browser = f.connectPaired();
 
     const QJsonObject reply = browser.request(logins(origin));
     if (!error.isEmpty()) {
@@ -446,10 +453,7 @@ void TestBrowserBridge::malformedMessagesGetAnErrorAlone()
 
     Fixture f;
     f.openVault();
-    auto socket = f.connectSocket();
-    ExtensionClient browser(socket.get());
-    browser.hello();
-    QCOMPARE(errorOf(f.pair(browser, true)), QStringLiteral("<ok>"));
+    ExtensionClient &browser = f.connectPaired();
 
     if (kind == "not JSON") {
         browser.send("{\"type\":\"hello\",");
@@ -494,9 +498,7 @@ void TestBrowserBridge::anUnreadableStoreIsNotAnUnpairing()
     auto store = std::make_shared<ScriptedSecureStore>();
     Fixture f(store);
     f.openVault();
-    auto socket = f.connectSocket();
-    ExtensionClient browser(socket.get());
-    browser.hello();
+    ExtensionClient &browser = f.connect();
     const QByteArray key = BoxSession::newAssociationKey();
     browser.sendRequest({{"request", "authenticate"},
                          {"association", "a1"},
