@@ -361,7 +361,23 @@ void TestBrowserFill::aLockedVaultGivesNothing()
 // Revoke in the settings: the browser is refused, forgets the association and says so.
 void TestBrowserFill::aRevokedBrowserIsRefused()
 {
-    pressInSettings("revokeBrowserButton");
+    // The connected browser as the settings list it, scrolled to, for the picture.
+    QTest::keyClick(driver.window, Qt::Key_Comma, Qt::ControlModifier);
+    QVERIFY(driver.waitForPopup("settingsSheet"));
+    QTRY_VERIFY(driver.onScreen("connectedBrowser"));
+    QCOMPARE(driver.onScreen("connectedBrowser")->childItems().first()->property("text").toString(),
+             "Chromium on Linux\nconnected " + QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
+    for (QQuickItem *item = driver.onScreen("browserSettings"); item; item = item->parentItem()) {
+        if (item->inherits("QQuickFlickable")) {
+            item->setProperty("contentY", item->property("contentHeight").toReal() - item->height());
+            break;
+        }
+    }
+    QTest::qWait(300);
+    captureWindow(driver.window, "browser-settings");
+
+    driver.onScreen("revokeBrowserButton")->forceActiveFocus();
+    QTest::keyClick(driver.window, Qt::Key_Space);
     QVERIFY(driver.waitFor("noConnectedBrowsers"));
     closeSettings();
     QVERIFY(!filledBy(call({{"op", "fill"}})));
