@@ -92,7 +92,8 @@ int main(int argc, char *argv[])
 
     QTemporaryDir profile;
     QDir().mkpath(profile.filePath("NativeMessagingHosts"));
-    QFile manifest(profile.filePath("NativeMessagingHosts/" + BrowserIdentity::hostName() + ".json"));
+    QFile manifest(
+        profile.filePath("NativeMessagingHosts/" + BrowserIdentity::hostName() + ".json"));
     if (!manifest.open(QIODevice::WriteOnly) ||
         !manifest.write(HostManifests::manifest(QStringLiteral(OSTREL_BROWSER_HOST), false)))
         fail("the host manifest cannot be written");
@@ -114,9 +115,9 @@ int main(int argc, char *argv[])
     QList<double> runs;
     for (int i = 0; i < fills; ++i) {
         call(browser, {{"op", "open"}, {"url", page}});
-        const QJsonValue filled = call(
-            browser,
-            {{"op", "fill"}, {"username", "ada@example.com"}, {"password", "pw-local-77"}});
+        const QJsonValue filled =
+            call(browser,
+                 {{"op", "fill"}, {"username", "ada@example.com"}, {"password", "pw-local-77"}});
         runs.append(filled["ms"].toDouble());
     }
 

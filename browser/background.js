@@ -55,9 +55,10 @@ function endSession(state) {
 function openPort() {
   port = api.runtime.connectNative(HOST);
   port.onMessage.addListener(onMessage);
-  port.onDisconnect.addListener(() => {
+  port.onDisconnect.addListener((gone) => {
     // The browser found no host: the app's browser integration is off or not installed.
-    const error = api.runtime.lastError?.message ?? '';
+    // (Firefox tells why on the port, Chromium in lastError.)
+    const error = (gone?.error ?? api.runtime.lastError)?.message ?? '';
     port = null;
     endSession(/not found|no such native/i.test(error) ? 'not-installed' : 'app-not-running');
   });

@@ -25,8 +25,8 @@ QString toRecord(const QList<BrowserAssociation> &associations)
             {QStringLiteral("pairedAt"), association.pairedAt.toString(Qt::ISODateWithMs)},
         });
     }
-    QByteArray json =
-        QJsonDocument(QJsonObject{{QStringLiteral("associations"), list}}).toJson(QJsonDocument::Compact);
+    QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("associations"), list}})
+                          .toJson(QJsonDocument::Compact);
     QString record = QString::fromUtf8(json);
     Memory::wipe(json);
     return record;
@@ -36,8 +36,10 @@ QString toRecord(const QList<BrowserAssociation> &associations)
 QList<BrowserAssociation> fromRecord(const QString &record)
 {
     QList<BrowserAssociation> associations;
-    const QJsonArray list =
-        QJsonDocument::fromJson(record.toUtf8()).object().value(QStringLiteral("associations")).toArray();
+    const QJsonArray list = QJsonDocument::fromJson(record.toUtf8())
+                                .object()
+                                .value(QStringLiteral("associations"))
+                                .toArray();
     for (const QJsonValue &value : list) {
         const QJsonObject object = value.toObject();
         BrowserAssociation association{

@@ -170,7 +170,8 @@ private:
         const QString name = shownName(request.value(QStringLiteral("name")).toString());
         AssociationStore *associations = m_bridge->m_associations;
         const bool asked = m_bridge->m_pairing->ask(
-            name, m_session->pairingCode(), [this, name, associations, reply, refuse](bool allowed) {
+            name, m_session->pairingCode(),
+            [this, name, associations, reply, refuse](bool allowed) {
                 m_asking = false;
                 if (!allowed)
                     return refuse(m_bridge->m_session ? BrowserError::Refused
@@ -180,8 +181,8 @@ private:
                         BrowserAssociation association{
                             QUuid::createUuid().toString(QUuid::WithoutBraces), name,
                             BoxSession::newAssociationKey(),
-                            QDateTime::fromMSecsSinceEpoch(
-                                Clock::instance().wallTime().count(), Qt::UTC)};
+                            QDateTime::fromMSecsSinceEpoch(Clock::instance().wallTime().count(),
+                                                           Qt::UTC)};
                         const QString id = association.id;
                         const QByteArray key = association.key;
                         Async::observe(
@@ -213,9 +214,10 @@ private:
                 if (!association || !m_session->checkPeerProof(association->key, proof))
                     return refuse(BrowserError::NotPaired);
                 m_association = id;
-                reply({{QStringLiteral("proof"),
-                        QString::fromLatin1(
-                            m_session->proof(association->key, BoxSession::Side::App).toBase64())}});
+                reply(
+                    {{QStringLiteral("proof"),
+                      QString::fromLatin1(
+                          m_session->proof(association->key, BoxSession::Side::App).toBase64())}});
             },
             refuse);
     }

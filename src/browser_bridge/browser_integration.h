@@ -9,7 +9,6 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-
 // The browser extension as the program shows it: the setting that turns it on (the host
 // manifests written, the app's socket listening; off until the person turns it on), the open
 // vault it may read, the question when a browser asks to be connected, and the connected
@@ -24,7 +23,8 @@ class BrowserIntegration : public QObject
     Q_PROPERTY(VaultSession *session READ session WRITE setSession NOTIFY sessionChanged)
     Q_PROPERTY(BrowserPairing *pairing READ pairing CONSTANT)
     // Maps of "id", "name" and "pairedAt" (a date), oldest first.
-    Q_PROPERTY(QVariantList connectedBrowsers READ connectedBrowsers NOTIFY connectedBrowsersChanged)
+    Q_PROPERTY(
+        QVariantList connectedBrowsers READ connectedBrowsers NOTIFY connectedBrowsersChanged)
     // Why the integration does not work as set, or empty.
     Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
 

@@ -82,8 +82,7 @@ QByteArray HostManifests::manifest(const QString &hostProgram, bool firefox)
         {QStringLiteral("type"), QStringLiteral("stdio")},
     };
     if (firefox)
-        object.insert(QStringLiteral("allowed_extensions"),
-                      QJsonArray{BrowserIdentity::geckoId()});
+        object.insert(QStringLiteral("allowed_extensions"), QJsonArray{BrowserIdentity::geckoId()});
     else
         object.insert(QStringLiteral("allowed_origins"),
                       QJsonArray{BrowserIdentity::chromiumOrigin()});
@@ -100,7 +99,8 @@ QString HostManifests::install(const QString &hostProgram, const QString &home)
 #ifdef Q_OS_WIN
     Q_UNUSED(home);
     for (const bool firefox : {false, true}) {
-        if (QString failed = writeFile(windowsManifestPath(firefox), manifest(hostProgram, firefox));
+        if (QString failed =
+                writeFile(windowsManifestPath(firefox), manifest(hostProgram, firefox));
             !failed.isEmpty())
             return failed;
     }
@@ -115,7 +115,8 @@ QString HostManifests::install(const QString &hostProgram, const QString &home)
     }
 #else
     for (const Browser &browser : browsers()) {
-        if (QString failed = writeFile(linuxPath(browser, home), manifest(hostProgram, browser.firefox));
+        if (QString failed =
+                writeFile(linuxPath(browser, home), manifest(hostProgram, browser.firefox));
             !failed.isEmpty())
             return failed;
     }

@@ -46,7 +46,7 @@ void HostRelay::endInput()
     const bool cut = m_fromBrowser.fault() != FrameReader::Fault::None;
     if (cut)
         sendError(m_fromBrowser.fault() == FrameReader::Fault::TooLarge ? BrowserError::TooLarge
-                                                                         : BrowserError::Truncated);
+                                                                        : BrowserError::Truncated);
     m_done = true;
     m_app.disconnectFromServer();
     emit finished(cut ? 1 : 0);

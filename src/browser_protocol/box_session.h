@@ -26,9 +26,9 @@ public:
     enum class Fault
     {
         None,
-        NoPeer,    // no hello yet
-        Replayed,  // a counter seen before, too old, or the wrong direction
-        BadSeal,   // another key, or changed on the way
+        NoPeer,   // no hello yet
+        Replayed, // a counter seen before, too old, or the wrong direction
+        BadSeal,  // another key, or changed on the way
     };
 
     static constexpr qsizetype PublicKeySize = 32;

@@ -64,9 +64,9 @@ void FrameReader::finish()
     if (m_fault != Fault::None || pending() == 0)
         return;
     // A header over the limit is told as such, not as a short frame.
-    const bool tooLarge = pending() >= NativeFrame::HeaderBytes &&
-                          readLength(m_buffer.constData() + m_start) >
-                              quint32(NativeFrame::MaxMessageBytes);
+    const bool tooLarge =
+        pending() >= NativeFrame::HeaderBytes &&
+        readLength(m_buffer.constData() + m_start) > quint32(NativeFrame::MaxMessageBytes);
     m_fault = tooLarge ? Fault::TooLarge : Fault::Truncated;
     m_buffer.clear();
     m_start = 0;

@@ -81,7 +81,8 @@ QString PublicSuffixList::registrableDomain(const QString &host) const
     }
     for (qsizetype i = 0; i < count && !found; ++i) {
         const QString suffix = suffixFrom(i);
-        if (m_rules.contains(suffix) || (i + 1 < count && m_wildcards.contains(suffixFrom(i + 1)))) {
+        if (m_rules.contains(suffix) ||
+            (i + 1 < count && m_wildcards.contains(suffixFrom(i + 1)))) {
             suffixStart = i;
             found = true;
         }

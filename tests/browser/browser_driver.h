@@ -79,7 +79,8 @@ public:
         if (!m_answers.contains(req))
             loop.exec();
         if (!m_answers.contains(req))
-            return {false, {}, QStringLiteral("no answer to %1").arg(command.value("op").toString())};
+            return {
+                false, {}, QStringLiteral("no answer to %1").arg(command.value("op").toString())};
         const QJsonObject line = m_answers.take(req);
         return {line.value("ok").toBool(), line.value("result"), line.value("error").toString()};
     }

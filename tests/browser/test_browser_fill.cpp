@@ -95,8 +95,10 @@ private:
     {
         const BrowserDriver::Answer answer = browser->call(command, timeoutMs);
         if (!answer.ok)
-            qWarning("%s: %s", qPrintable(command.value("op").toString()), qPrintable(answer.error));
-        return answer.ok ? answer.result : QJsonValue(QStringLiteral("<failed: %1>").arg(answer.error));
+            qWarning("%s: %s", qPrintable(command.value("op").toString()),
+                     qPrintable(answer.error));
+        return answer.ok ? answer.result
+                         : QJsonValue(QStringLiteral("<failed: %1>").arg(answer.error));
     }
     // The values of the page's fields, frame by frame: "email=…, password=…".
     QStringList fieldValues()
@@ -173,15 +175,15 @@ void TestBrowserFill::initTestCase()
     web.route("/login", [] { return QHttpServerResponse("text/html", page(LoginForm)); });
     web.route("/late", [] {
         return QHttpServerResponse(
-            "text/html", page("<p>Loading</p><script type=text/html id=later>" + LoginForm + "</script>"));
+            "text/html",
+            page("<p>Loading</p><script type=text/html id=later>" + LoginForm + "</script>"));
     });
     web.route("/frame", [this] {
-        return QHttpServerResponse(
-            "text/html",
-            page(QStringLiteral("<iframe name=same src=\"/login\"></iframe>"
-                                "<iframe name=other src=\"%1\"></iframe>")
-                     .arg(url("/login", "localhost"))
-                     .toUtf8()));
+        return QHttpServerResponse("text/html",
+                                   page(QStringLiteral("<iframe name=same src=\"/login\"></iframe>"
+                                                       "<iframe name=other src=\"%1\"></iframe>")
+                                            .arg(url("/login", "localhost"))
+                                            .toUtf8()));
     });
     QVERIFY(tcp->listen(QHostAddress::LocalHost));
     web.bind(tcp);
@@ -192,9 +194,9 @@ void TestBrowserFill::initTestCase()
     QVERIFY2(AuthEmulatorAdmin(options).clearAccounts(), "no Auth emulator");
     QVERIFY2(FirestoreEmulatorAdmin(options).clearDocuments(), "no Firestore emulator");
     FirebaseApp::initializeApp(options);
-    QCOMPARE(outcomeOf(FirebaseApp::instance()->auth()->createUserWithEmailAndPassword(Email,
-                                                                                       Password)),
-             QString());
+    QCOMPARE(
+        outcomeOf(FirebaseApp::instance()->auth()->createUserWithEmailAndPassword(Email, Password)),
+        QString());
     QCOMPARE(outcomeOf(MasterKeyStore().write(Master)), QString());
     const DatabaseService database;
     for (const PasswordEntry &entry :
@@ -237,14 +239,16 @@ void TestBrowserFill::theSettingInstallsTheHost()
         const QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
         QCOMPARE(manifest.value("path").toString(), QStringLiteral(OSTREL_BROWSER_HOST));
         QCOMPARE(manifest.value("name").toString(), BrowserIdentity::hostName());
-        QCOMPARE(manifest.value(target.firefox ? "allowed_extensions" : "allowed_origins").toArray(),
-                 QJsonArray{target.firefox ? BrowserIdentity::geckoId()
-                                           : BrowserIdentity::chromiumOrigin()});
+        QCOMPARE(
+            manifest.value(target.firefox ? "allowed_extensions" : "allowed_origins").toArray(),
+            QJsonArray{target.firefox ? BrowserIdentity::geckoId()
+                                      : BrowserIdentity::chromiumOrigin()});
     }
-    const QString written = HostManifests::linuxPath(HostManifests::browsers().first(), QDir::homePath());
+    const QString written =
+        HostManifests::linuxPath(HostManifests::browsers().first(), QDir::homePath());
     QVERIFY(QDir().mkpath(profile.filePath("NativeMessagingHosts")));
-    QVERIFY(QFile::copy(written, profile.filePath("NativeMessagingHosts/" +
-                                                  QFileInfo(written).fileName())));
+    QVERIFY(QFile::copy(written,
+                        profile.filePath("NativeMessagingHosts/" + QFileInfo(written).fileName())));
 
     browser = std::make_unique<BrowserDriver>();
     const BrowserDriver::Answer launched =
@@ -261,7 +265,8 @@ void TestBrowserFill::anUnpairedBrowserGetsNothing()
     call({{"op", "open"}, {"url", url("/login")}});
     const QJsonObject shown = call({{"op", "openPopup"}}).toObject();
     QCOMPARE(shown["state"].toString(), QStringLiteral("Unlocked"));
-    QVERIFY2(shown["text"].toString().contains("not connected"), qPrintable(shown["text"].toString()));
+    QVERIFY2(shown["text"].toString().contains("not connected"),
+             qPrintable(shown["text"].toString()));
     QCOMPARE(shown["logins"].toArray(), QJsonArray());
     QVERIFY(!filledBy(call({{"op", "fill"}})));
     QCOMPARE(fieldValues(), QStringList{"email=, password="});
@@ -348,7 +353,8 @@ void TestBrowserFill::aLockedVaultGivesNothing()
     QCOMPARE(call({{"op", "openPopup"}})["state"].toString(), QStringLiteral("Unlocked"));
     QTest::keyClick(driver.window, Qt::Key_L, Qt::ControlModifier);
     const QJsonObject shown = popupWait({{"state", "Locked"}});
-    QVERIFY2(shown["text"].toString().contains("Unlock Ostrel"), qPrintable(shown["text"].toString()));
+    QVERIFY2(shown["text"].toString().contains("Unlock Ostrel"),
+             qPrintable(shown["text"].toString()));
     QCOMPARE(shown["logins"].toArray(), QJsonArray());
     call({{"op", "popupScreenshot"}, {"path", artifact("browser-popup-locked")}});
     QVERIFY(!filledBy(call({{"op", "fill"}})));
@@ -366,10 +372,12 @@ void TestBrowserFill::aRevokedBrowserIsRefused()
     QVERIFY(driver.waitForPopup("settingsSheet"));
     QTRY_VERIFY(driver.onScreen("connectedBrowser"));
     QCOMPARE(driver.onScreen("connectedBrowser")->childItems().first()->property("text").toString(),
-             "Chromium on Linux\nconnected " + QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
+             "Chromium on Linux\nconnected " +
+                 QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
     for (QQuickItem *item = driver.onScreen("browserSettings"); item; item = item->parentItem()) {
         if (item->inherits("QQuickFlickable")) {
-            item->setProperty("contentY", item->property("contentHeight").toReal() - item->height());
+            item->setProperty("contentY",
+                              item->property("contentHeight").toReal() - item->height());
             break;
         }
     }
@@ -383,7 +391,8 @@ void TestBrowserFill::aRevokedBrowserIsRefused()
     QVERIFY(!filledBy(call({{"op", "fill"}})));
     QCOMPARE(fieldValues(), QStringList{"email=, password="});
     const QJsonObject shown = call({{"op", "openPopup"}}).toObject();
-    QVERIFY2(shown["text"].toString().contains("not connected"), qPrintable(shown["text"].toString()));
+    QVERIFY2(shown["text"].toString().contains("not connected"),
+             qPrintable(shown["text"].toString()));
     QCOMPARE(shown["logins"].toArray(), QJsonArray());
 }
 

@@ -109,11 +109,11 @@ public:
     // Proves an association made earlier, in this session.
     QJsonObject authenticate(const QString &id, const QByteArray &key)
     {
-        return request({{QStringLiteral("request"), QStringLiteral("authenticate")},
-                        {QStringLiteral("association"), id},
-                        {QStringLiteral("proof"),
-                         QString::fromLatin1(
-                             session->proof(key, BoxSession::Side::Extension).toBase64())}});
+        return request(
+            {{QStringLiteral("request"), QStringLiteral("authenticate")},
+             {QStringLiteral("association"), id},
+             {QStringLiteral("proof"),
+              QString::fromLatin1(session->proof(key, BoxSession::Side::Extension).toBase64())}});
     }
 
     std::unique_ptr<BoxSession> session;

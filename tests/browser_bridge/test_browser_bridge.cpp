@@ -23,8 +23,8 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <list>
 #include <QTest>
+#include <list>
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -238,7 +238,8 @@ void TestBrowserBridge::pairingAsksThePerson()
     const QJsonObject listed = browser.request(logins(GitHubOrigin));
     QCOMPARE(errorOf(listed), QStringLiteral("<ok>"));
     QCOMPARE(listed.value("logins").toArray(),
-             (QJsonArray{QJsonObject{{"id", "1"}, {"name", "GitHub"}, {"username", "ada@example.com"}}}));
+             (QJsonArray{
+                 QJsonObject{{"id", "1"}, {"name", "GitHub"}, {"username", "ada@example.com"}}}));
     // The list holds no password.
     QVERIFY(!QJsonDocument(listed).toJson().contains("pw-github"));
     QCOMPARE(filled.size(), 0);
@@ -442,8 +443,8 @@ void TestBrowserBridge::malformedMessagesGetAnErrorAlone_data()
     QTest::newRow("sealed with another key") << "other key" << BrowserError::BadSeal;
     QTest::newRow("a replayed nonce") << "replay" << BrowserError::Replayed;
     QTest::newRow("the app's own reply sent back") << "reflect" << BrowserError::Replayed;
-    QTest::newRow("a sealed request that is not one") << "unknown request"
-                                                      << BrowserError::BadMessage;
+    QTest::newRow("a sealed request that is not one")
+        << "unknown request" << BrowserError::BadMessage;
 }
 
 void TestBrowserBridge::malformedMessagesGetAnErrorAlone()
@@ -485,7 +486,8 @@ void TestBrowserBridge::malformedMessagesGetAnErrorAlone()
     // A small key ends the session it would have started: nothing is sealed any more.
     if (kind == "small key")
         QCOMPARE(errorOf(next),
-                 "<" + QString::fromUtf8(BrowserMessage::failure(BrowserError::NoSession).encode()) +
+                 "<" +
+                     QString::fromUtf8(BrowserMessage::failure(BrowserError::NoSession).encode()) +
                      ">");
     else
         QCOMPARE(errorOf(next), QStringLiteral("<ok>"));
@@ -500,20 +502,20 @@ void TestBrowserBridge::anUnreadableStoreIsNotAnUnpairing()
     f.openVault();
     ExtensionClient &browser = f.connect();
     const QByteArray key = BoxSession::newAssociationKey();
-    browser.sendRequest({{"request", "authenticate"},
-                         {"association", "a1"},
-                         {"proof", QString::fromLatin1(
-                                       browser.session->proof(key, BoxSession::Side::Extension)
-                                           .toBase64())}});
+    browser.sendRequest(
+        {{"request", "authenticate"},
+         {"association", "a1"},
+         {"proof", QString::fromLatin1(
+                       browser.session->proof(key, BoxSession::Side::Extension).toBase64())}});
     QTRY_COMPARE(store->pendingReads(), 1);
     store->failRead(0);
     QCOMPARE(errorOf(browser.nextReply()), BrowserError::Unavailable);
 
-    browser.sendRequest({{"request", "authenticate"},
-                         {"association", "a1"},
-                         {"proof", QString::fromLatin1(
-                                       browser.session->proof(key, BoxSession::Side::Extension)
-                                           .toBase64())}});
+    browser.sendRequest(
+        {{"request", "authenticate"},
+         {"association", "a1"},
+         {"proof", QString::fromLatin1(
+                       browser.session->proof(key, BoxSession::Side::Extension).toBase64())}});
     QTRY_COMPARE(store->pendingReads(), 1);
     store->completeRead(
         0, QStringLiteral("{\"associations\":[{\"id\":\"a1\",\"name\":\"Firefox\",\"key\":\"%1\","
@@ -577,7 +579,8 @@ void TestBrowserBridge::hostManifestsComeAndGo()
     }
     QVERIFY(QFileInfo::exists(home.filePath(
         ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts/app.ostrel.browser.json")));
-    QVERIFY(QFileInfo::exists(home.filePath(".mozilla/native-messaging-hosts/app.ostrel.browser.json")));
+    QVERIFY(QFileInfo::exists(
+        home.filePath(".mozilla/native-messaging-hosts/app.ostrel.browser.json")));
     QCOMPARE(HostManifests::remove(home.path()), QString());
     for (const HostManifests::Browser &browser : HostManifests::browsers())
         QVERIFY(!QFileInfo::exists(HostManifests::linuxPath(browser, home.path())));
@@ -588,13 +591,15 @@ void TestBrowserBridge::hostManifestsComeAndGo()
 // key's SHA-256, written with the letters a to p): the id the host and the manifests allow.
 void TestBrowserBridge::theExtensionsKeyGivesTheAllowedId()
 {
-    QFile file(qEnvironmentVariable("OSTREL_SOURCE_DIR") + QStringLiteral("/browser/manifest.json"));
+    QFile file(qEnvironmentVariable("OSTREL_SOURCE_DIR") +
+               QStringLiteral("/browser/manifest.json"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
     const QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
     const QByteArray key = QByteArray::fromBase64(manifest.value("key").toString().toLatin1());
     QVERIFY(!key.isEmpty());
     QString id;
-    for (const char digit : QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().first(32))
+    for (const char digit :
+         QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().first(32))
         id += QChar('a' + QByteArray(1, digit).toInt(nullptr, 16));
     QCOMPARE("chrome-extension://" + id + "/", BrowserIdentity::chromiumOrigin());
     QCOMPARE(manifest.value("browser_specific_settings")["gecko"]["id"].toString(),

@@ -144,10 +144,11 @@ void TestBrowserHost::framingFaultsEndTheHostWithOneError_data()
     QTest::addColumn<QString>("error");
 
     QTest::newRow("a length one over the limit")
-        << header(NativeFrame::MaxMessageBytes + 1) + QByteArray(100, '{') << BrowserError::TooLarge;
+        << header(NativeFrame::MaxMessageBytes + 1) + QByteArray(100, '{')
+        << BrowserError::TooLarge;
     QTest::newRow("a length of 4 GiB") << header(0xffffffff) << BrowserError::TooLarge;
-    QTest::newRow("a frame cut short") << header(40) + QByteArray("{\"type\":\"hel")
-                                       << BrowserError::Truncated;
+    QTest::newRow("a frame cut short")
+        << header(40) + QByteArray("{\"type\":\"hel") << BrowserError::Truncated;
     QTest::newRow("half a header") << header(4).first(3) << BrowserError::Truncated;
 }
 

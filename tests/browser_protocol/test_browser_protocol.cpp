@@ -103,7 +103,8 @@ void TestBrowserProtocol::frameFaults_data()
         << one + header(0xffffffff) + one << 1 << FrameReader::Fault::TooLarge;
     QTest::newRow("a length over the limit and nothing after it")
         << header(limit + 1) << 0 << FrameReader::Fault::TooLarge;
-    QTest::newRow("half a header") << one + header(2).first(2) << 1 << FrameReader::Fault::Truncated;
+    QTest::newRow("half a header")
+        << one + header(2).first(2) << 1 << FrameReader::Fault::Truncated;
     QTest::newRow("a body cut short")
         << header(10) + QByteArrayLiteral("{\"a\":") << 0 << FrameReader::Fault::Truncated;
     QTest::newRow("nothing at all") << QByteArray() << 0 << FrameReader::Fault::None;
@@ -160,10 +161,10 @@ void TestBrowserProtocol::messagesDecode_data()
         << "{\"type\":\"hello\",\"publicKey\":\"" + QByteArray(31, 'k').toBase64() + "\"}" << false;
     QTest::newRow("a key that is not base64")
         << QByteArray("{\"type\":\"hello\",\"publicKey\":\"!!!!\"}") << false;
-    QTest::newRow("a key that is a number") << QByteArray("{\"type\":\"hello\",\"publicKey\":7}")
-                                            << false;
-    QTest::newRow("an unknown state") << QByteArray("{\"type\":\"state\",\"state\":\"open\"}")
-                                      << false;
+    QTest::newRow("a key that is a number")
+        << QByteArray("{\"type\":\"hello\",\"publicKey\":7}") << false;
+    QTest::newRow("an unknown state")
+        << QByteArray("{\"type\":\"state\",\"state\":\"open\"}") << false;
     QTest::newRow("a nonce of 23 bytes")
         << "{\"type\":\"sealed\",\"nonce\":\"" + QByteArray(23, 'n').toBase64() + "\",\"box\":\"" +
                box + "\"}"
@@ -172,8 +173,8 @@ void TestBrowserProtocol::messagesDecode_data()
         << "{\"type\":\"sealed\",\"nonce\":\"" + nonce + "\",\"box\":\"" +
                QByteArray(15, 'b').toBase64() + "\"}"
         << false;
-    QTest::newRow("an error without its code") << QByteArray("{\"type\":\"error\",\"error\":\"\"}")
-                                               << false;
+    QTest::newRow("an error without its code")
+        << QByteArray("{\"type\":\"error\",\"error\":\"\"}") << false;
 }
 
 void TestBrowserProtocol::messagesDecode()
@@ -262,8 +263,8 @@ void TestBrowserProtocol::sessionFaults_data()
     QTest::newRow("a byte of the box changed") << "box" << BoxSession::Fault::BadSeal;
     QTest::newRow("the counter changed") << "counter" << BoxSession::Fault::BadSeal;
     QTest::newRow("the same message again") << "replay" << BoxSession::Fault::Replayed;
-    QTest::newRow("the app's own reply sent back to it") << "reflect"
-                                                         << BoxSession::Fault::Replayed;
+    QTest::newRow("the app's own reply sent back to it")
+        << "reflect" << BoxSession::Fault::Replayed;
     QTest::newRow("before any hello") << "no peer" << BoxSession::Fault::NoPeer;
 }
 

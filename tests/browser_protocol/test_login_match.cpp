@@ -37,17 +37,28 @@ void TestLoginMatch::registrableDomain_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("domain");
 
-    QTest::newRow("under .com") << "accounts.example.com" << "example.com";
-    QTest::newRow("the domain itself") << "example.com" << "example.com";
-    QTest::newRow("under .co.uk") << "accounts.example.co.uk" << "example.co.uk";
-    QTest::newRow("a public suffix") << "co.uk" << "";
-    QTest::newRow("a private suffix (github.io)") << "ada.github.io" << "ada.github.io";
-    QTest::newRow("upper case and a final dot") << "WWW.Example.COM." << "example.com";
-    QTest::newRow("an internationalised name") << "www.bücher.de" << "xn--bcher-kva.de";
-    QTest::newRow("an IPv4 address") << "127.0.0.1" << "";
-    QTest::newRow("an IPv6 address") << "::1" << "";
-    QTest::newRow("no dot") << "localhost" << "";
-    QTest::newRow("an unlisted top-level name") << "a.b.example" << "b.example";
+    QTest::newRow("under .com") << "accounts.example.com"
+                                << "example.com";
+    QTest::newRow("the domain itself") << "example.com"
+                                       << "example.com";
+    QTest::newRow("under .co.uk") << "accounts.example.co.uk"
+                                  << "example.co.uk";
+    QTest::newRow("a public suffix") << "co.uk"
+                                     << "";
+    QTest::newRow("a private suffix (github.io)") << "ada.github.io"
+                                                  << "ada.github.io";
+    QTest::newRow("upper case and a final dot") << "WWW.Example.COM."
+                                                << "example.com";
+    QTest::newRow("an internationalised name") << "www.bücher.de"
+                                               << "xn--bcher-kva.de";
+    QTest::newRow("an IPv4 address") << "127.0.0.1"
+                                     << "";
+    QTest::newRow("an IPv6 address") << "::1"
+                                     << "";
+    QTest::newRow("no dot") << "localhost"
+                            << "";
+    QTest::newRow("an unlisted top-level name") << "a.b.example"
+                                                << "b.example";
 }
 
 void TestLoginMatch::registrableDomain()
@@ -65,12 +76,18 @@ void TestLoginMatch::ruleKinds_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("domain");
 
-    QTest::newRow("a plain rule") << "b.example.jp" << "example.jp";
-    QTest::newRow("a wildcard") << "www.c.kobe.jp" << "www.c.kobe.jp";
-    QTest::newRow("the wildcard's suffix itself") << "c.kobe.jp" << "";
-    QTest::newRow("an exception") << "www.city.kobe.jp" << "city.kobe.jp";
-    QTest::newRow("the exception itself") << "city.kobe.jp" << "city.kobe.jp";
-    QTest::newRow("a rule after a comment line") << "a.b.test" << "a.b.test";
+    QTest::newRow("a plain rule") << "b.example.jp"
+                                  << "example.jp";
+    QTest::newRow("a wildcard") << "www.c.kobe.jp"
+                                << "www.c.kobe.jp";
+    QTest::newRow("the wildcard's suffix itself") << "c.kobe.jp"
+                                                  << "";
+    QTest::newRow("an exception") << "www.city.kobe.jp"
+                                  << "city.kobe.jp";
+    QTest::newRow("the exception itself") << "city.kobe.jp"
+                                          << "city.kobe.jp";
+    QTest::newRow("a rule after a comment line") << "a.b.test"
+                                                 << "a.b.test";
 }
 
 void TestLoginMatch::ruleKinds()
@@ -106,14 +123,30 @@ void TestLoginMatch::pageOrigins_data()
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<QString>("host");
 
-    QTest::newRow("https") << "https://accounts.example.com" << "https" << "accounts.example.com";
-    QTest::newRow("http with a port") << "http://127.0.0.1:8080" << "http" << "127.0.0.1";
-    QTest::newRow("upper case") << "HTTPS://Example.COM" << "https" << "example.com";
-    QTest::newRow("a file") << "file:///etc/passwd" << "" << "";
-    QTest::newRow("an extension page") << "chrome-extension://abc" << "" << "";
-    QTest::newRow("no host") << "https://" << "" << "";
-    QTest::newRow("not a URL") << "example.com" << "" << "";
-    QTest::newRow("the opaque origin") << "null" << "" << "";
+    QTest::newRow("https") << "https://accounts.example.com"
+                           << "https"
+                           << "accounts.example.com";
+    QTest::newRow("http with a port") << "http://127.0.0.1:8080"
+                                      << "http"
+                                      << "127.0.0.1";
+    QTest::newRow("upper case") << "HTTPS://Example.COM"
+                                << "https"
+                                << "example.com";
+    QTest::newRow("a file") << "file:///etc/passwd"
+                            << ""
+                            << "";
+    QTest::newRow("an extension page") << "chrome-extension://abc"
+                                       << ""
+                                       << "";
+    QTest::newRow("no host") << "https://"
+                             << ""
+                             << "";
+    QTest::newRow("not a URL") << "example.com"
+                               << ""
+                               << "";
+    QTest::newRow("the opaque origin") << "null"
+                                       << ""
+                                       << "";
 }
 
 void TestLoginMatch::pageOrigins()
@@ -138,8 +171,8 @@ void TestLoginMatch::fit_data()
     using Fit = LoginMatcher::Fit;
     QTest::newRow("the same host") << "https://accounts.example.com/login"
                                    << "https://accounts.example.com" << Fit::Host;
-    QTest::newRow("the page's domain") << "https://example.com" << "https://accounts.example.com"
-                                       << Fit::Domain;
+    QTest::newRow("the page's domain") << "https://example.com"
+                                       << "https://accounts.example.com" << Fit::Domain;
     QTest::newRow("a domain under .co.uk") << "https://example.co.uk"
                                            << "https://accounts.example.co.uk" << Fit::Domain;
     QTest::newRow("a name that only ends the same") << "https://example.com"
@@ -152,24 +185,26 @@ void TestLoginMatch::fit_data()
                                                     << "https://example.co.uk" << Fit::None;
     QTest::newRow("another user's github.io") << "https://ada.github.io"
                                               << "https://eve.github.io" << Fit::None;
-    QTest::newRow("no scheme counts as https") << "example.com" << "https://example.com"
-                                               << Fit::Host;
+    QTest::newRow("no scheme counts as https") << "example.com"
+                                               << "https://example.com" << Fit::Host;
     QTest::newRow("an https entry on an http page") << "https://example.com"
                                                     << "http://example.com" << Fit::None;
-    QTest::newRow("no scheme on an http page") << "example.com" << "http://example.com"
-                                               << Fit::None;
+    QTest::newRow("no scheme on an http page") << "example.com"
+                                               << "http://example.com" << Fit::None;
     QTest::newRow("an http entry on an http page") << "http://127.0.0.1:8080/login"
                                                    << "http://127.0.0.1:9000" << Fit::Host;
     QTest::newRow("an http entry on an https page") << "http://example.com"
                                                     << "https://example.com" << Fit::Host;
-    QTest::newRow("another IP address") << "http://127.0.0.1" << "http://127.0.0.2" << Fit::None;
-    QTest::newRow("localhost is not 127.0.0.1") << "http://127.0.0.1" << "http://localhost"
-                                                << Fit::None;
-    QTest::newRow("an internationalised name")
-        << "https://bücher.de" << "https://www.xn--bcher-kva.de" << Fit::Domain;
-    QTest::newRow("no address") << "" << "https://example.com" << Fit::None;
-    QTest::newRow("an address of another scheme") << "ftp://example.com" << "https://example.com"
-                                                  << Fit::None;
+    QTest::newRow("another IP address") << "http://127.0.0.1"
+                                        << "http://127.0.0.2" << Fit::None;
+    QTest::newRow("localhost is not 127.0.0.1") << "http://127.0.0.1"
+                                                << "http://localhost" << Fit::None;
+    QTest::newRow("an internationalised name") << "https://bücher.de"
+                                               << "https://www.xn--bcher-kva.de" << Fit::Domain;
+    QTest::newRow("no address") << ""
+                                << "https://example.com" << Fit::None;
+    QTest::newRow("an address of another scheme") << "ftp://example.com"
+                                                  << "https://example.com" << Fit::None;
 }
 
 void TestLoginMatch::fit()
