@@ -25,6 +25,9 @@ packages=(
   # Auto-type on X11 (XTEST); its test switches layouts and reads the keymap before and after.
   libxtst-dev x11-xkb-utils x11-xserver-utils
   polkitd util-linux mount
+  # The browser extension: its end-to-end test runs Debian's Chromium; logins are matched to
+  # pages by the public suffix list.
+  chromium publicsuffix
   fonts-roboto fonts-dejavu-core
   curl ca-certificates
 )
@@ -47,5 +50,14 @@ fi
 if [ -f package-lock.json ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error
+  fi
+fi
+
+# puppeteer-core for the browser extension's end-to-end test (it drives /usr/bin/chromium and
+# downloads no browser of its own).
+if [ -f tests/browser/package-lock.json ]; then
+  if [ ! -d tests/browser/node_modules ] ||
+     [ tests/browser/package-lock.json -nt tests/browser/node_modules/.package-lock.json ]; then
+    (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi

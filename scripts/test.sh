@@ -102,7 +102,9 @@ if [ -n "$fuzz" ]; then
         "$root/tests/services/import_fixtures" || fuzz_failed=$((fuzz_failed + 1))
     run_fuzz fuzz_one_time_code -max_len=1024 "$root/tests/fuzz/corpus/one_time_code" \
         || fuzz_failed=$((fuzz_failed + 1))
-    echo "fuzz: $((4 - fuzz_failed)) passed, $fuzz_failed failed"
+    run_fuzz fuzz_browser_message -dict="$root/tests/fuzz/browser.dict" -max_len=4096 \
+        "$root/tests/fuzz/corpus/browser_message" || fuzz_failed=$((fuzz_failed + 1))
+    echo "fuzz: $((5 - fuzz_failed)) passed, $fuzz_failed failed"
     [ "$fuzz_failed" -eq 0 ] || status=1
 fi
 exit "$status"

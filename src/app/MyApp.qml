@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Ostrel.App
+import Ostrel.Browser
 import Ostrel.Screens
 import Ostrel.Session
 import Ostrel.Theme
@@ -106,6 +107,19 @@ Item {
         clipboardClearSeconds: VaultSettings.clipboardClearSeconds
         onLockRequested: root.lock()
     }
+
+    // The browser extension reads the open vault only, and hears of its lock at once; its
+    // question and its fills show here.
+    Binding {
+        target: BrowserIntegration
+        property: "session"
+        value: root.vaultOpen ? stack.currentItem.session : null
+    }
+    Connections {
+        target: BrowserIntegration
+        function onFilled(message) { root.showSnackbar(message, 3000) }
+    }
+    BrowserPairingPrompt {}
 
     // Shows a message that outlives the screen that asked for it.
     function showSnackbar(message, duration) {

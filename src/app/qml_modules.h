@@ -5,6 +5,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Ostrel_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Ostrel_BrowserPlugin)
 Q_IMPORT_QML_PLUGIN(Ostrel_ScreensPlugin)
 Q_IMPORT_QML_PLUGIN(Ostrel_SessionPlugin)
 Q_IMPORT_QML_PLUGIN(Ostrel_ThemePlugin)

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Ostrel.Browser
 import Ostrel.Screens
 import Ostrel.Theme
 import Ostrel.Widgets
@@ -160,5 +161,9 @@ Sheet {
         describe: milliseconds => milliseconds + " ms"
         value: VaultSettings.autoTypeKeyDelay
         onChosen: value => VaultSettings.autoTypeKeyDelay = value
+    }
+
+    BrowserSettings {
+        objectName: "browserSettings"
     }
 }

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Browser
+import Ostrel.Widgets
+
+// "Connect this browser?": asked when a browser extension asks to fill logins from the open
+// vault, with the code the extension's popup shows too, to compare. The program comes to the
+// front for it.
+QuestionDialog {
+    id: prompt
+    objectName: "browserPairingDialog"
+
+    readonly property BrowserPairing pairing: BrowserIntegration.pairing
+
+    title: "Connect this browser?"
+    text: "\"" + pairing.browserName + "\" asks to fill logins from this vault while it is open.\n\n"
+          + "Connect it only if the browser shows the same code:\n\n" + pairing.code
+    textObjectName: "browserPairingText"
+    keepText: "Don't Connect"
+    keepObjectName: "pairingDenyButton"
+    goText: "Connect"
+    goObjectName: "pairingAllowButton"
+
+    onAccepted: pairing.allow()
+    onRejected: pairing.deny()
+
+    Connections {
+        target: prompt.pairing
+        function onChanged() {
+            if (prompt.pairing.pending) {
+                prompt.open()
+                const window = prompt.Window.window
+                if (window) {
+                    window.raise()
+                    window.requestActivate()
+                }
+            } else {
+                prompt.close()
+            }
+        }
+    }
+}
