@@ -1,24 +1,57 @@
+#include "app/app_identity.h"
+#include "app/command_line.h"
 #include "app/first_frame_report.h"
 #include "app/qml_modules.h"
+#include "app/single_instance.h"
 #include "firebase/firebase_app.h"
 #include "platform/clipboard.h"
+#include "platform/instance_channel.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <chrono>
 #include <memory>
 
+namespace {
+
+// Every PNG size of data/icons/hicolor, compiled in.
+QIcon appIcon()
+{
+    QIcon icon;
+    const QDir sizes(QStringLiteral(":/app-icon"));
+    for (const QString &size : sizes.entryList(QDir::Dirs))
+        icon.addFile(sizes.filePath(size + QStringLiteral("/app.png")));
+    return icon;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     const auto entered = std::chrono::steady_clock::now();
+    if (const int code = answerInformationOptions(argc, argv); code >= 0)
+        return code;
+
     // 1. The toolkit, so that platform facilities can be used before anything is drawn.
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Ostrel Password Manager Cloud"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Ostrel"));
+    // The name is also the X11 window class, which the desktop file's StartupWMClass names; the
+    // desktop file's name is Wayland's app id.
+    QGuiApplication::setApplicationName(QString::fromUtf8(AppIdentity::name));
+    QGuiApplication::setApplicationVersion(QString::fromUtf8(AppIdentity::version));
+    QGuiApplication::setOrganizationName(QString::fromUtf8(AppIdentity::organization));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(AppIdentity::id));
+    QGuiApplication::setWindowIcon(appIcon());
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    // A second start brings this one's window to the front and ends.
+    InstanceChannel channel(InstanceChannel::serverName(QString::fromUtf8(AppIdentity::id)));
+    if (const int code = becomeTheOnlyInstance(channel, engine.get()); code >= 0)
+        return code;
+
     engine->addImportPath(QStringLiteral("qrc:/qt/qml")); // where the app's own modules live
     QObject::connect(
         engine.get(), &QQmlApplicationEngine::objectCreated, &app,
