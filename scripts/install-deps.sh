@@ -22,6 +22,8 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libsecret-1-0
   gcr xdotool x11-utils
+  # A tray (XEmbed) on the test display, for the tray icon's tests.
+  trayer
   # Auto-type on X11 (XTEST); its test switches layouts and reads the keymap before and after.
   libxtst-dev x11-xkb-utils x11-xserver-utils
   polkitd util-linux mount

@@ -1,3 +1,4 @@
+#include "app/app_icon.h"
 #include "app/app_identity.h"
 #include "app/command_line.h"
 #include "app/first_frame_report.h"
@@ -7,27 +8,15 @@
 #include "platform/clipboard.h"
 #include "platform/instance_channel.h"
 
-#include <QDir>
+#if defined(OSTREL_TRAY_WIDGETS)
+#include <QApplication>
+#else
 #include <QGuiApplication>
-#include <QIcon>
+#endif
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <chrono>
 #include <memory>
-
-namespace {
-
-// Every PNG size of data/icons/hicolor, compiled in.
-QIcon appIcon()
-{
-    QIcon icon;
-    const QDir sizes(QStringLiteral(":/app-icon"));
-    for (const QString &size : sizes.entryList(QDir::Dirs))
-        icon.addFile(sizes.filePath(size + QStringLiteral("/app.png")));
-    return icon;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -35,8 +24,13 @@ int main(int argc, char *argv[])
     if (const int code = answerInformationOptions(argc, argv); code >= 0)
         return code;
 
-    // 1. The toolkit, so that platform facilities can be used before anything is drawn.
+        // 1. The toolkit, so that platform facilities can be used before anything is drawn. The
+        // tray icon is drawn by Qt Widgets, which needs its own application object.
+#if defined(OSTREL_TRAY_WIDGETS)
+    QApplication app(argc, argv);
+#else
     QGuiApplication app(argc, argv);
+#endif
     // The name is also the X11 window class, which the desktop file's StartupWMClass names; the
     // desktop file's name is Wayland's app id.
     QGuiApplication::setApplicationName(QString::fromUtf8(AppIdentity::name));

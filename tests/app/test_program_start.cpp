@@ -1,11 +1,13 @@
 // The program started as a person starts it, as a process: --help and --version answer without
-// a display, and a second start brings the running window to the front and ends.
+// a display, a second start brings the running window to the front and ends, and closing the
+// window ends the program unless the person keeps it in the desktop's tray.
 
 #include "app/app_identity.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,6 +16,10 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#endif
+#ifdef OSTREL_TEST_X11
+// Last: Xlib's macros would rename Qt's names below them.
+#include <X11/Xlib.h>
 #endif
 
 namespace {
@@ -105,6 +111,37 @@ QString focusedWindow()
     return xdotool({QStringLiteral("getwindowfocus")});
 }
 
+// Asks the X11 window `window` to close as a window manager does (WM_DELETE_WINDOW): what the
+// window's close button sends.
+bool askToClose(const QString &window)
+{
+#ifdef OSTREL_TEST_X11
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.toULong();
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+    XCloseDisplay(display);
+    return sent;
+#else
+    Q_UNUSED(window);
+    return false;
+#endif
+}
+
+// Whether the X11 window `window` is mapped (shown), as xwininfo reads it.
+bool isMapped(const QString &window)
+{
+    return x11Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window})
+        .contains(QLatin1String("Map State: IsViewable"));
+}
+
 // The desktop entry's StartupWMClass: what a desktop matches windows to its entry by.
 QString startupWindowClass()
 {
@@ -125,6 +162,8 @@ private slots:
     void aSecondStartRaisesTheFirst();
     void aStartAfterTheFirstWasKilledRuns();
     void aFirstThatDoesNotAnswerIsNotDoubled();
+    void closingTheWindow_data();
+    void closingTheWindow();
 
 private:
     // The program's own window, found by its process and window class.
@@ -272,6 +311,73 @@ void TestProgramStart::aFirstThatDoesNotAnswerIsNotDoubled()
 #else
     QSKIP("Stopping a process is a Unix signal");
 #endif
+}
+
+void TestProgramStart::closingTheWindow_data()
+{
+    QTest::addColumn<bool>("keepInTray");
+    QTest::newRow("kept in the tray") << true;
+    QTest::newRow("not kept: quits") << false;
+}
+
+// With a tray on the desktop (trayer): the window's close button hides the window and the
+// program goes on, answering a second start with its window; without the setting the program
+// ends with 0.
+void TestProgramStart::closingTheWindow()
+{
+#ifndef OSTREL_TEST_X11
+    QSKIP("The close is sent through the X server");
+#endif
+    QFETCH(bool, keepInTray);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("The close is sent through the X server");
+    QProcess tray;
+    tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
+    QVERIFY2(tray.waitForStarted(), "trayer is not installed (scripts/install-deps.sh)");
+    const auto stopTray = qScopeGuard([&tray] {
+        tray.kill();
+        tray.waitForFinished();
+    });
+    QSettings settings(m_home->filePath(QStringLiteral(".config/%1/%2.conf")
+                                            .arg(AppIdentity::organization, AppIdentity::name)),
+                       QSettings::IniFormat);
+    settings.setValue(QStringLiteral("desktop/keepInTray"), keepInTray);
+    settings.sync();
+
+    Program first(m_environment);
+    first.start();
+    QVERIFY2(first.waitForFirstFrame(), qPrintable(first.errors()));
+    // The main window by its title: the tray's icon is a window of the same class.
+    const QString window =
+        xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                 QString::number(first.pid()), QStringLiteral("--name"),
+                 QStringLiteral("^%1$").arg(QRegularExpression::escape(AppIdentity::name))});
+    QVERIFY2(!window.isEmpty() && !window.contains(QLatin1Char('\n')), qPrintable(window));
+    QVERIFY(isMapped(window));
+    // The icon is in the tray: a second window of the program's shown.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                 QString::number(first.pid()), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--name"), QStringLiteral(".*")})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                .size() >= 2,
+        10000);
+
+    QVERIFY(askToClose(window));
+    if (!keepInTray) {
+        QVERIFY(first.waitForEnd());
+        QCOMPARE(first.exitCode(), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!isMapped(window), 10000);
+    QVERIFY(!first.ended());
+    // Still running and answering: a second start shows the window again.
+    Program second(m_environment);
+    second.start();
+    QVERIFY(second.waitForEnd());
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(isMapped(window), 10000);
+    QVERIFY(!first.ended());
 }
 
 QTEST_MAIN(TestProgramStart)

@@ -18,12 +18,14 @@ ln -s "$keychain" "$includes/qt6keychain"
 failed=0
 for file in platform/instance_channel_name_windows.cpp platform/windows_session_lock_watcher.cpp \
     platform/session_lock_watcher.cpp \
-    platform/clipboard.cpp platform/keychain_secure_store.cpp platform/verification.cpp; do
+    platform/clipboard.cpp platform/keychain_secure_store.cpp platform/verification.cpp \
+    platform/autostart.cpp platform/windows_autostart.cpp \
+    platform/tray_icon.cpp platform/widgets_tray_icon.cpp; do
     if "$compiler" -std=c++20 -fsyntax-only -DUNICODE -D_UNICODE -DNOMINMAX \
         -DOSTREL_SECURE_STORE_KEYCHAIN -DOSTREL_SESSION_LOCK_WINDOWS \
-        -DOSTREL_VERIFICATION_WINDOWS_HELLO \
+        -DOSTREL_VERIFICATION_WINDOWS_HELLO -DOSTREL_AUTOSTART_WINDOWS -DOSTREL_TRAY_WIDGETS \
         -I "$source_dir/src" -I "$generated" -I "$qt" -I "$qt/QtCore" -I "$qt/QtGui" \
-        -I "$qt/QtNetwork" -I "$includes" "$source_dir/src/$file"; then
+        -I "$qt/QtNetwork" -I "$qt/QtWidgets" -I "$includes" "$source_dir/src/$file"; then
         echo "ok: $file"
     else
         echo "FAILED: $file"
