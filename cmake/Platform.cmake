@@ -60,3 +60,25 @@ if(OSTREL_AUTO_TYPE STREQUAL "null")
     message(WARNING "No auto-type: Xlib, XTest or xkbcommon not found")
 endif()
 message(STATUS "Auto-type: ${OSTREL_AUTO_TYPE}")
+
+# Starting with the desktop session: an XDG autostart entry on Linux and the BSDs, a value under
+# HKCU\...\Run on Windows, otherwise never.
+set(OSTREL_AUTOSTART "null")
+if(WIN32)
+    set(OSTREL_AUTOSTART "windows")
+elseif(UNIX AND NOT APPLE)
+    set(OSTREL_AUTOSTART "xdg")
+endif()
+message(STATUS "Autostart: ${OSTREL_AUTOSTART}")
+
+# The tray icon: Qt Widgets' QSystemTrayIcon (XEmbed or StatusNotifierItem on Linux, the
+# notification area on Windows), which makes the program a QApplication; without Qt Widgets
+# there is no icon and closing the window quits.
+find_package(Qt6 QUIET COMPONENTS Widgets)
+if(Qt6Widgets_FOUND)
+    set(OSTREL_TRAY "widgets")
+else()
+    message(WARNING "Qt Widgets not found: no tray icon")
+    set(OSTREL_TRAY "null")
+endif()
+message(STATUS "Tray: ${OSTREL_TRAY}")

@@ -21,7 +21,9 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libsecret-1-0
-  gcr xdotool
+  gcr xdotool x11-utils
+  # A tray (XEmbed) on the test display, for the tray icon's tests.
+  trayer
   # Auto-type on X11 (XTEST); its test switches layouts and reads the keymap before and after.
   libxtst-dev x11-xkb-utils x11-xserver-utils
   polkitd util-linux mount
@@ -30,6 +32,8 @@ packages=(
   chromium publicsuffix
   fonts-roboto fonts-dejavu-core
   curl ca-certificates
+  desktop-file-utils appstream librsvg2-bin dpkg-dev file
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

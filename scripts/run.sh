@@ -3,11 +3,11 @@
 # between runs in the user's data folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/app"
+build="$root/build/app" # the linux-release preset's binaryDir (CMakePresets.json)
 
 "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF >/dev/null
+(cd "$root" && cmake --preset linux-release >/dev/null)
 cmake --build "$build" -j"$(nproc)"
 
 data="${XDG_DATA_HOME:-$HOME/.local/share}/ostrel-password-manager-cloud/local-backend"

@@ -1,9 +1,18 @@
+#include "app/app_icon.h"
+#include "app/app_identity.h"
+#include "app/command_line.h"
 #include "app/first_frame_report.h"
 #include "app/qml_modules.h"
+#include "app/single_instance.h"
 #include "firebase/firebase_app.h"
 #include "platform/clipboard.h"
+#include "platform/instance_channel.h"
 
+#if defined(OSTREL_TRAY_WIDGETS)
+#include <QApplication>
+#else
 #include <QGuiApplication>
+#endif
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <chrono>
@@ -12,13 +21,31 @@
 int main(int argc, char *argv[])
 {
     const auto entered = std::chrono::steady_clock::now();
-    // 1. The toolkit, so that platform facilities can be used before anything is drawn.
+    if (const int code = answerInformationOptions(argc, argv); code >= 0)
+        return code;
+
+        // 1. The toolkit, so that platform facilities can be used before anything is drawn. The
+        // tray icon is drawn by Qt Widgets, which needs its own application object.
+#if defined(OSTREL_TRAY_WIDGETS)
+    QApplication app(argc, argv);
+#else
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Ostrel Password Manager Cloud"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Ostrel"));
+#endif
+    // The name is also the X11 window class, which the desktop file's StartupWMClass names; the
+    // desktop file's name is Wayland's app id.
+    QGuiApplication::setApplicationName(QString::fromUtf8(AppIdentity::name));
+    QGuiApplication::setApplicationVersion(QString::fromUtf8(AppIdentity::version));
+    QGuiApplication::setOrganizationName(QString::fromUtf8(AppIdentity::organization));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(AppIdentity::id));
+    QGuiApplication::setWindowIcon(appIcon());
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    // A second start brings this one's window to the front and ends.
+    InstanceChannel channel(InstanceChannel::serverName(QString::fromUtf8(AppIdentity::id)));
+    if (const int code = becomeTheOnlyInstance(channel, engine.get()); code >= 0)
+        return code;
+
     engine->addImportPath(QStringLiteral("qrc:/qt/qml")); // where the app's own modules live
     QObject::connect(
         engine.get(), &QQmlApplicationEngine::objectCreated, &app,

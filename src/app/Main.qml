@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Ostrel.App
+import Ostrel.Screens
 import Ostrel.Widgets
 
 // The program's one window; its content is the application root.
@@ -23,6 +24,19 @@ ApplicationWindow {
 
     // Set once the person chose to quit, or nothing is left to lose.
     property bool quitting: false
+    // Set while a quit was asked for (Ctrl+Q, the tray's Quit): the close that follows ends the
+    // program rather than leaving it in the tray.
+    property bool leaving: false
+
+    // The icon in the desktop's tray, where there is one.
+    SystemTray {
+        id: tray
+        objectName: "systemTray"
+        window: window
+        vaultOpen: root.vaultOpen
+        onLockRequested: root.vaultLock.lock()
+        onQuitRequested: window.requestQuit()
+    }
 
     // Opens where it was last closed.
     WindowPlacement {
@@ -39,6 +53,12 @@ ApplicationWindow {
     // ask before they go.
     onClosing: (close) => {
         placement.save(window)
+        // The vault keeps its lock's timers and watchers while the window is hidden.
+        if (!leaving && VaultSettings.keepInTray && tray.isAvailable()) {
+            close.accepted = false
+            window.hide()
+            return
+        }
         if (quitting || CloudSync.unstoredChangeCount === 0)
             return
         close.accepted = false
@@ -52,7 +72,16 @@ ApplicationWindow {
     Shortcut {
         sequence: "Ctrl+Q"
         context: Qt.ApplicationShortcut
-        onActivated: window.close()
+        onActivated: window.requestQuit()
+    }
+
+    // Quits, through the question while writes wait (shown over the window, brought back from
+    // the tray for it).
+    function requestQuit() {
+        leaving = true
+        if (!quitting && CloudSync.unstoredChangeCount > 0)
+            tray.showWindow()
+        window.close()
     }
 
     function quit() {
@@ -75,6 +104,7 @@ ApplicationWindow {
             goObjectName: "quitAnywayButton"
             Component.onCompleted: open()
             onAccepted: window.quit()
+            onRejected: window.leaving = false
 
             // Everything reached the cloud while the question was open: nothing is lost now.
             Connections {

@@ -8,8 +8,8 @@ import Ostrel.Theme
 import Ostrel.Widgets
 
 // When the vault locks itself, how long a copied password stays on the clipboard, whether
-// passwords are checked against known breaches, and the auto-type shortcut. Each choice is kept
-// at once.
+// passwords are checked against known breaches, the auto-type shortcut, and how the program
+// runs on the desktop. Each choice is kept at once.
 Sheet {
     id: sheet
     objectName: "settingsSheet"
@@ -161,6 +161,44 @@ Sheet {
         describe: milliseconds => milliseconds + " ms"
         value: VaultSettings.autoTypeKeyDelay
         onChosen: value => VaultSettings.autoTypeKeyDelay = value
+    }
+
+    // Off and greyed where the desktop has no tray: the window would be gone with no way back.
+    Switch {
+        objectName: "keepInTraySwitch"
+        Layout.fillWidth: true
+        text: "Keep running in the tray when the window is closed"
+        enabled: VaultSettings.trayAvailable
+        checked: VaultSettings.keepInTray && VaultSettings.trayAvailable
+        onToggled: VaultSettings.keepInTray = checked
+        Accessible.name: text
+        Accessible.description: enabled ? "" : trayNote.text
+    }
+    Label {
+        id: trayNote
+        objectName: "trayNote"
+        visible: !VaultSettings.trayAvailable
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        text: "This desktop has no system tray: closing the window quits."
+        color: Theme.onSurfaceVariant
+        font.pixelSize: 12
+    }
+
+    Switch {
+        objectName: "startWithSessionSwitch"
+        visible: VaultSettings.startWithSessionAvailable
+        Layout.fillWidth: true
+        text: "Start with the desktop session"
+        checked: VaultSettings.startWithSession
+        onToggled: VaultSettings.startWithSession = checked
+        Accessible.name: text
+        Accessible.description: startWithSessionError.text
+    }
+    FieldError {
+        id: startWithSessionError
+        objectName: "startWithSessionError"
+        text: VaultSettings.startWithSessionError
     }
 
     BrowserSettings {

@@ -1,5 +1,7 @@
 #include "screens/vault_settings.h"
 
+#include "platform/tray_icon.h"
+
 #include <QKeySequence>
 #include <QSettings>
 
@@ -10,6 +12,7 @@ const QString SessionLockKey = QStringLiteral("lock/onSessionLock");
 const QString ClipboardKey = QStringLiteral("clipboard/clearSeconds");
 const QString BreachCheckKey = QStringLiteral("health/breachCheck");
 const QString AutoTypeKeyDelayKey = QStringLiteral("autoType/keyDelayMs");
+const QString KeepInTrayKey = QStringLiteral("desktop/keepInTray");
 
 int readChoice(const QString &key, const QVariantList &choices, int fallback)
 {
@@ -38,7 +41,9 @@ bool writeFlag(const QString &key, bool value, bool current)
 
 } // namespace
 
-VaultSettings::VaultSettings(QObject *parent) : QObject(parent) {}
+VaultSettings::VaultSettings(QObject *parent) : QObject(parent), m_autostart(newPlatformAutostart())
+{
+}
 
 QVariantList VaultSettings::autoLockChoices()
 {
@@ -115,4 +120,41 @@ QString VaultSettings::keyText(int key, int modifiers)
 {
     return QKeySequence(QKeyCombination(Qt::KeyboardModifiers(modifiers), Qt::Key(key)))
         .toString(QKeySequence::PortableText);
+}
+
+bool VaultSettings::keepInTray() const
+{
+    return QSettings().value(KeepInTrayKey, false).toBool();
+}
+
+void VaultSettings::setKeepInTray(bool keep)
+{
+    if (writeFlag(KeepInTrayKey, keep, keepInTray()))
+        emit changed();
+}
+
+bool VaultSettings::trayAvailable()
+{
+    return platformTrayAvailable();
+}
+
+bool VaultSettings::startWithSession() const
+{
+    return m_autostart->isEnabled();
+}
+
+bool VaultSettings::startWithSessionAvailable() const
+{
+    return m_autostart->isAvailable();
+}
+
+void VaultSettings::setStartWithSession(bool start)
+{
+    QString error;
+    if (start != startWithSession() && !m_autostart->setEnabled(start, &error))
+        m_startWithSessionError = error;
+    else
+        m_startWithSessionError.clear();
+    // Also after a failure: the switch goes back to what the platform has.
+    emit changed();
 }

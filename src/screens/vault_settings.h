@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/autostart.h"
+
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 
 // The person's choices about locking and the clipboard, kept with QSettings. None is a secret.
 // Values not among the choices (an edited file, an older version) read as the default.
@@ -24,6 +27,16 @@ class VaultSettings : public QObject
     // Milliseconds auto-type waits after each key: slow programs and remote sessions need more.
     Q_PROPERTY(int autoTypeKeyDelay READ autoTypeKeyDelay WRITE setAutoTypeKeyDelay NOTIFY changed)
     Q_PROPERTY(QVariantList autoTypeKeyDelayChoices READ autoTypeKeyDelayChoices CONSTANT)
+    // Closing the window leaves the program running in the tray, where the desktop has one;
+    // off unless the person turns it on.
+    Q_PROPERTY(bool keepInTray READ keepInTray WRITE setKeepInTray NOTIFY changed)
+    Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY changed)
+    // The desktop session starts the program: the platform's own record (an autostart entry, a
+    // registry value), read each time, not a copy kept here.
+    Q_PROPERTY(bool startWithSession READ startWithSession WRITE setStartWithSession NOTIFY changed)
+    Q_PROPERTY(bool startWithSessionAvailable READ startWithSessionAvailable CONSTANT)
+    // Why the last change of it failed; empty after one that worked.
+    Q_PROPERTY(QString startWithSessionError READ startWithSessionError NOTIFY changed)
     Q_PROPERTY(QVariantList autoLockChoices READ autoLockChoices CONSTANT)
     Q_PROPERTY(QVariantList clipboardChoices READ clipboardChoices CONSTANT)
 
@@ -44,6 +57,13 @@ public:
     void setBreachCheck(bool on);
     int autoTypeKeyDelay() const;
     void setAutoTypeKeyDelay(int milliseconds);
+    bool keepInTray() const;
+    void setKeepInTray(bool keep);
+    static bool trayAvailable();
+    bool startWithSession() const;
+    void setStartWithSession(bool start);
+    bool startWithSessionAvailable() const;
+    QString startWithSessionError() const { return m_startWithSessionError; }
 
     static QVariantList autoLockChoices();
     // A key with its modifiers as a shortcut's portable text ("Ctrl+Alt+A").
@@ -53,4 +73,8 @@ public:
 
 signals:
     void changed();
+
+private:
+    std::unique_ptr<Autostart> m_autostart;
+    QString m_startWithSessionError;
 };
