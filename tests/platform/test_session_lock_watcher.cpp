@@ -450,9 +450,10 @@ void TestSessionLockWatcher::sleepWaitsForTheLock()
     QCOMPARE(m_logind.inhibitCalls.size(), 2);
     QCOMPARE(m_logind.held(1), givesInhibitors);
 
-    // Closed otherwise (a lock from the bar, say): given back at once.
+    // Closed otherwise (a lock from the bar, say): given back at once, once the answer that
+    // brought it (deleted by the event loop, with its copy of the descriptor) is gone too.
     watcher->setDelaySleep(false);
-    QVERIFY(!m_logind.held(1));
+    QTRY_VERIFY(!m_logind.held(1));
 }
 
 QTEST_GUILESS_MAIN(TestSessionLockWatcher)

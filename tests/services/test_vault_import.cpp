@@ -424,17 +424,24 @@ void TestVaultImport::droppedPlanLeavesNoPasswordInFreedMemory()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("export.csv");
+    // Written piece by piece and unbuffered: no block with the marker in it is freed before the
+    // watch begins, to be reused and freed again during it with the marker still in its tail.
+    const QByteArray markerBytes = marker.toUtf8();
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("name,url,username,password,note\n");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const auto write = [&file](std::initializer_list<QByteArrayView> pieces) {
+        for (const QByteArrayView piece : pieces)
+            file.write(piece.data(), piece.size());
+    };
+    write({"name,url,username,password,note\n"});
     for (int i = 0; i < 100; ++i) {
         const QByteArray n = QByteArray::number(i);
-        file.write("Site " + n + ",https://s.example,ann@example.com,pw" + n + marker.toUtf8() +
-                   ",note " + n + "\n");
+        write({"Site ", n, ",https://s.example,ann@example.com,pw", n, markerBytes, ",note ", n,
+               "\n"});
         // Quoted with a quote in it; the same row again, set aside; a row rejected.
-        file.write("Q" + n + ",,ann,\"p\"\"w" + n + marker.toUtf8() + "\",\n");
-        file.write("Q" + n + ",,ann,\"p\"\"w" + n + marker.toUtf8() + "\",\n");
-        file.write("R" + n + ",,ann,pw" + n + marker.toUtf8() + "\n");
+        write({"Q", n, ",,ann,\"p\"\"w", n, markerBytes, "\",\n"});
+        write({"Q", n, ",,ann,\"p\"\"w", n, markerBytes, "\",\n"});
+        write({"R", n, ",,ann,pw", n, markerBytes, "\n"});
     }
     file.close();
     // In the vault already: the first row, and another.
@@ -575,9 +582,12 @@ void TestVaultImport::exportLeavesNoPasswordInFreedMemory()
 #ifdef OSTREL_TEST_SEARCHES_FREED_MEMORY
     Entries entries;
     for (int i = 0; i < 200; ++i) {
-        // Every other one quoted (a comma), with long details around it.
-        const QString password =
-            QStringLiteral("pw%1%2marker-7Q2x9Kp4").arg(i).arg(i % 2 ? "," : "");
+        // Every other one quoted (a comma), with long details around it. The step between is
+        // wiped: a block freed with the marker before the watch, reused and freed during it,
+        // would still show it.
+        QString partial = QStringLiteral("pw%1%2marker-7Q2x9Kp4").arg(i);
+        const QString password = partial.arg(i % 2 ? "," : "");
+        Memory::wipe(partial);
         entries << PasswordEntry(QString::number(1000 + i), "Site", "", "zoe@example.com", "", "",
                                  password, false, QString(100, 'd'));
     }
