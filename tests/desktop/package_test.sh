@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # package_test.sh SOURCE BUILD PROJECT AUTH_PORT FIRESTORE_PORT APP_ID VERSION_LINE
-# Makes the Debian package from a Release build of the program alone (BUILD, kept between runs,
-# configured for the suite's backend), installs it with dpkg, runs `ostrel --version`, starts
-# the installed program on the suite's display until its first frame, removes it, and checks
-# that nothing of it is left under /usr. Needs root; exit 77 (skipped) without it.
+# Makes the Debian package from the suite's own build (BUILD, configured for the suite's
+# backend; a second, Release build of the program would take as long again as the rest of the
+# suite), installs it with dpkg, runs `ostrel --version`, starts the installed program on the
+# suite's display until its first frame, removes it, and checks that nothing of it is left
+# under /usr. What is packaged, and how, is the same as from the Release build the README's
+# command makes. Needs root; exit 77 (skipped) without it.
 set -euo pipefail
 source_dir=$1 build=$2 project=$3 auth_port=$4 firestore_port=$5 app_id=$6 version_line=$7
 if [ "$(id -u)" -ne 0 ]; then
@@ -14,17 +16,13 @@ for tool in dpkg dpkg-deb dpkg-shlibdeps cpack; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)"; exit 1; }
 done
 
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF \
-    -DOSTREL_FIREBASE_PROJECT_ID="$project" -DOSTREL_AUTH_EMULATOR_PORT="$auth_port" \
-    -DOSTREL_FIRESTORE_EMULATOR_PORT="$firestore_port" >/dev/null
+work=$(mktemp -d /tmp/ostrel-package.XXXXXX)
 cmake --build "$build" -j"$(nproc)" --target ostrel
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB)
-deb=$(ls "$build"/*.deb)
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
+deb=$(ls "$work"/package/*.deb)
 package=$(dpkg-deb -f "$deb" Package)
 echo "Package $deb: Depends: $(dpkg-deb -f "$deb" Depends)"
 
-work=$(mktemp -d /tmp/ostrel-package.XXXXXX)
 program=""
 cleanup() {
     [ -z "$program" ] || kill "$program" 2>/dev/null || true
