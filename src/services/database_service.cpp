@@ -129,8 +129,11 @@ QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const TextC
             if (write)
                 writes.append(*write);
         }
+        // Written whole from the history this device read: held to that, or to none where it
+        // has read none yet, so that a history it has not seen is merged, never overwritten.
         if (history)
-            writes.append({myHistories(), entry.id(), PasswordHistoryStream::toDocument(*history)});
+            writes.append({myHistories(), entry.id(), PasswordHistoryStream::toDocument(*history),
+                           WritePrecondition::asSeenOrMissing()});
         return firestore()->commit(writes);
     } catch (const Error &e) {
         return Async::failed<void>(e.message());

@@ -35,6 +35,7 @@ bool holds(const WritePrecondition &precondition, const std::optional<RemoteDocu
     switch (precondition.kind) {
     case WritePrecondition::Kind::None:
     case WritePrecondition::Kind::AsSeen:
+    case WritePrecondition::Kind::AsSeenOrMissing:
         return true;
     case WritePrecondition::Kind::Missing:
         return !document;

@@ -136,6 +136,7 @@ private slots:
     void ownSavesAndDeletesGiveCompleteLists();
     void saveReplacesTheWholeDocument();
     void trashKeepsTheEntryAndWhatIsBesideIt();
+    void unreadHistoryIsMergedNotOverwritten();
     void badDocumentIsNamedAndHidesNothingElse_data();
     void badDocumentIsNamedAndHidesNothingElse();
     void otherAccountsCollectionIsClosed();
@@ -362,6 +363,47 @@ void TestDatabaseService::trashKeepsTheEntryAndWhatIsBesideIt()
     QVERIFY(!m_documents.readRaw(codePath));
     QVERIFY(!m_documents.readRaw(historyPath));
     QVERIFY(!m_documents.readRaw(entryPath));
+}
+
+// A save writes the entry's history whole from what this device has read of it: one it has
+// not read (its listen not started, or not answered yet) is merged with the service's, never
+// overwritten by the one change the save adds.
+void TestDatabaseService::unreadHistoryIsMergedNotOverwritten()
+{
+    QVERIFY(signUp("ada@example.com"));
+    const DatabaseService service;
+    const PasswordEntry kept = entry("1700000000001", "mail");
+    QCOMPARE(outcomeOf(service.saveEntry(kept)), QString());
+    const QString historyPath =
+        QStringLiteral("users/%1/passwordHistory/%2").arg(currentUid(), kept.id());
+    // Kept by another device.
+    const QJsonObject change{
+        {"mapValue",
+         QJsonObject{
+             {"fields", QJsonObject{{"password", QJsonObject{{"stringValue", "pw-elsewhere"}}},
+                                    {"replacedAt",
+                                     QJsonObject{{"timestampValue", "2023-11-14T22:13:20Z"}}}}}}}};
+    QVERIFY(m_documents.writeRaw(
+        historyPath,
+        QJsonObject{{"changes",
+                     QJsonObject{{"arrayValue", QJsonObject{{"values", QJsonArray{change}}}}}}}));
+
+    const PasswordEntry changed(kept.id(), kept.siteName(), kept.siteAddress(), kept.email(),
+                                kept.number(), kept.nickName(), "secret-mail-2",
+                                kept.isOtpEnabled(), kept.additionalDetails());
+    const PasswordChange ours{kept.password(),
+                              QDateTime::fromMSecsSinceEpoch(1'700'000'100'000, Qt::UTC)};
+    QCOMPARE(outcomeOf(service.saveEntry(changed, {}, {}, PasswordHistory{ours})), QString());
+
+    std::unique_ptr<PasswordHistoryStream> histories = service.getPasswordHistoryStream();
+    QHash<QString, PasswordHistory> read;
+    connect(histories.get(), &PasswordHistoryStream::histories, this,
+            [&](const QHash<QString, PasswordHistory> &now) { read = now; });
+    histories->listen();
+    const PasswordHistory both{
+        ours, {"pw-elsewhere", QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC)}};
+    QTRY_COMPARE_WITH_TIMEOUT(read.value(kept.id()), both, OperationTimeoutMs);
+    QCOMPARE(rawOf(passwordsOf(currentUid()) + '/' + kept.id()), restFields(changed));
 }
 
 void TestDatabaseService::badDocumentIsNamedAndHidesNothingElse_data()

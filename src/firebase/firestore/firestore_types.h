@@ -42,7 +42,9 @@ struct FirestoreGeoPoint
 //
 // AsSeen is only asked for, never sent: the client puts in its place the document as its view
 // shows it when the write is made (the version there, none, or its own write still waiting),
-// or nothing when it has no view of the collection.
+// or nothing when it has no view of the collection. AsSeenOrMissing asks for no document where
+// the client has no view: for a document written whole from what was read of it, which a
+// conflict resolver merges with the service's when that turns out to exist.
 struct WritePrecondition
 {
     enum class Kind
@@ -51,6 +53,7 @@ struct WritePrecondition
         Missing,
         UpdatedAt,
         AsSeen,
+        AsSeenOrMissing,
     };
     Kind kind = Kind::None;
     FirestoreTimestamp updateTime; // for UpdatedAt
@@ -58,6 +61,8 @@ struct WritePrecondition
     static WritePrecondition missing() { return {Kind::Missing, {}}; }
     static WritePrecondition updatedAt(FirestoreTimestamp time) { return {Kind::UpdatedAt, time}; }
     static WritePrecondition asSeen() { return {Kind::AsSeen, {}}; }
+    static WritePrecondition asSeenOrMissing() { return {Kind::AsSeenOrMissing, {}}; }
+    bool isAsked() const { return kind == Kind::AsSeen || kind == Kind::AsSeenOrMissing; }
     // After this client's earlier write of the document (see above).
     static WritePrecondition afterOwnWrite() { return {Kind::UpdatedAt, {}}; }
     bool isAfterOwnWrite() const

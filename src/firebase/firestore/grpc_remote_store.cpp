@@ -400,6 +400,7 @@ void GrpcRemoteStore::fillWritePipeline()
         switch (document.precondition.kind) {
         case WritePrecondition::Kind::None:
         case WritePrecondition::Kind::AsSeen: // settled before a write is queued
+        case WritePrecondition::Kind::AsSeenOrMissing:
             break;
         case WritePrecondition::Kind::Missing:
             write->mutable_current_document()->set_exists(false);

@@ -139,6 +139,7 @@ QVariant preconditionValue(const WritePrecondition &precondition)
     switch (precondition.kind) {
     case WritePrecondition::Kind::None:
     case WritePrecondition::Kind::AsSeen: // settled before a write is queued
+    case WritePrecondition::Kind::AsSeenOrMissing:
         break;
     case WritePrecondition::Kind::Missing:
         return false;

@@ -128,8 +128,12 @@ std::variant<QueuedWrite, QString> SyncEngine::prepare(const DocumentWrite &writ
     }
     QueuedWrite queued{write.collectionPath + QLatin1Char('/') + write.documentId, std::nullopt,
                        write.precondition};
-    if (write.precondition.kind == WritePrecondition::Kind::AsSeen)
+    if (write.precondition.isAsked()) {
         queued.precondition = seenVersion(queued.path);
+        if (queued.precondition.kind == WritePrecondition::Kind::None &&
+            write.precondition.kind == WritePrecondition::Kind::AsSeenOrMissing)
+            queued.precondition = WritePrecondition::missing();
+    }
     if (write.data) {
         // The view shows what the service will send back: its kinds, not the caller's.
         auto normalized = FirestoreValue::normalizedFields(*write.data, m_database.documentsRoot());
