@@ -200,6 +200,12 @@ Page {
         function onChangeFailed(message) {
             problemSnackbar.show(message)
         }
+        function onLocalCopyFailed(message) {
+            problemSnackbar.show(message)
+        }
+        function onReadFailed(message) {
+            problemSnackbar.show(message)
+        }
         function onKeptBoth(message) {
             noticeSnackbar.show(message)
         }

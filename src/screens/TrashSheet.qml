@@ -111,7 +111,8 @@ Sheet {
             property string siteName
             objectName: "deleteForeverQuestion"
             title: "Delete forever?"
-            text: "\"" + siteName + "\" will be deleted for good, with its one-time code secret. "
+            text: "\"" + siteName + "\" will be deleted for good, with its password history and its "
+                  + "one-time code secret. "
                   + "It cannot be brought back."
             goText: "Delete Forever"
             goObjectName: "deleteForeverConfirm"

@@ -171,6 +171,11 @@ QString HomeScreenState::logoutNote() const
     const QString waiting = syncNote();
     if (waiting.isEmpty())
         return {};
+    if (m_session && m_session->changesInMemoryOnly()) {
+        return waiting + QStringLiteral(". The copy on this device could not be opened, so they "
+                                        "are kept in memory only: quitting before you sign in "
+                                        "here again loses them.");
+    }
     return waiting + QStringLiteral(". They stay sealed on this device and are sent the next "
                                     "time you sign in here.");
 }

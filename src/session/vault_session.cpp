@@ -37,10 +37,17 @@ VaultSession::VaultSession(std::shared_ptr<const VaultRepository> repository, Au
     if (user && m_cache) {
         Async::observe(
             m_cache->open(user->uid), this, [] {},
-            [](const Error &error) {
+            [this](const Error &error) {
                 qWarning("The vault's copy on this device could not be opened; changes wait in "
                          "memory only: %s",
                          qUtf8Printable(error.message()));
+                m_copyFailed = true;
+                emit localCopyFailed(
+                    QStringLiteral(
+                        "The copy on this device could not be opened (%1): changes wait in "
+                        "memory until the cloud has them")
+                        .arg(error.message()));
+                emit syncChanged();
             });
     }
     m_repository->watchSync(this, [this] { emit syncChanged(); });
@@ -113,11 +120,12 @@ void VaultSession::redraw()
     m_historyStream = m_repository->getPasswordHistoryStream();
     connect(m_historyStream.get(), &PasswordHistoryStream::histories, &m_entries,
             &PasswordListModel::setPasswordHistories);
-    connect(m_historyStream.get(), &PasswordHistoryStream::error, this,
-            [this](const QString &message) {
-                qWarning("The password histories could not be read: %s", qUtf8Printable(message));
-                m_entries.setPasswordHistories({});
-            });
+    connect(
+        m_historyStream.get(), &PasswordHistoryStream::error, this, [this](const QString &message) {
+            qWarning("The password histories could not be read: %s", qUtf8Printable(message));
+            m_entries.setPasswordHistories({});
+            emit readFailed(QStringLiteral("Could not read the password histories: ") + message);
+        });
     m_historyStream->listen();
 
     m_trashStream = m_repository->getTrashStream();
@@ -125,6 +133,7 @@ void VaultSession::redraw()
     connect(m_trashStream.get(), &TrashStream::error, this, [this](const QString &message) {
         qWarning("The trash could not be read: %s", qUtf8Printable(message));
         m_trash.setEntries({});
+        emit readFailed(QStringLiteral("Could not read the trash: ") + message);
     });
     m_trashStream->listen();
 }
@@ -245,8 +254,10 @@ void VaultSession::deleteEntry(const QString &id)
 
 void VaultSession::undoRemove(const QString &id)
 {
+    // The trash's version where it shows one: a removal of an entry changed elsewhere meanwhile
+    // put that newer version there, which is the one to bring back.
     const auto removed = m_removed.constFind(id);
-    if (removed == m_removed.cend())
+    if (removed == m_removed.cend() || m_trash.find(id))
         return restore(id);
     reportFailure(m_repository->restoreFromTrash(*removed),
                   couldNot(QStringLiteral("restore"), removed->siteName()));

@@ -79,6 +79,8 @@ public:
     QString accountEmail() const;
     bool offline() const;
     int pendingChangeCount() const;
+    // The copy on this device could not be opened: the changes waiting are in memory only.
+    bool changesInMemoryOnly() const { return m_copyFailed; }
     // Why the live query may be slow, as the client knows it.
     Firestore::ConnectionStatus connectionStatus() const;
 
@@ -130,6 +132,11 @@ signals:
     void keptBoth(const QString &message);
     // The entry went to the trash (it may still be refused, which changeFailed tells).
     void removed(const QString &id, const QString &siteName);
+    // The trash or the password histories could not be read: "Could not read the trash: ...".
+    void readFailed(const QString &message);
+    // Once, when the copy on this device could not be opened: what happened, and what it means
+    // for the changes not yet sent.
+    void localCopyFailed(const QString &message);
     // Once: the account was signed out, here or elsewhere.
     void loggedOut();
     void logoutFailed(const QString &message);
@@ -176,6 +183,7 @@ private:
     bool m_hadAccount = false;
     bool m_loggingOut = false;
     bool m_ended = false;
+    bool m_copyFailed = false;
     std::shared_ptr<PasswordHealthCache> m_healthCache = std::make_shared<PasswordHealthCache>();
     HealthReport m_health;
     quint64 m_healthRun = 0;

@@ -561,6 +561,9 @@ Item {
                         objectName: "historyRow"
                         required property var modelData
                         property bool revealed: false
+                        // Also names each row's buttons apart for a screen reader.
+                        readonly property string replacedOn:
+                            modelData.replacedAt.toLocaleDateString(Qt.locale(), Locale.ShortFormat)
                         Layout.fillWidth: true
                         spacing: 4
 
@@ -577,8 +580,7 @@ Item {
                                 Accessible.ignored: !change.revealed
                             }
                             Label {
-                                text: "Replaced "
-                                      + change.modelData.replacedAt.toLocaleDateString(Qt.locale(), Locale.ShortFormat)
+                                text: "Replaced " + change.replacedOn
                                 color: Theme.onSurfaceVariant
                                 font.pixelSize: 12
                             }
@@ -601,7 +603,9 @@ Item {
                                                          : "qrc:/icons/filled/visibility.svg"
                             icon.color: Theme.onSurfaceVariant
                             Accessible.role: Accessible.Button
-                            Accessible.name: change.revealed ? "Hide earlier password" : "Show earlier password"
+                            Accessible.name: (change.revealed ? "Hide password replaced "
+                                                              : "Show password replaced ")
+                                             + change.replacedOn
                             onClicked: change.revealed = !change.revealed
                         }
                         ToolButton {
@@ -609,7 +613,7 @@ Item {
                             icon.source: "qrc:/icons/round/content_copy.svg"
                             icon.color: Theme.primary
                             Accessible.role: Accessible.Button
-                            Accessible.name: "Copy earlier password"
+                            Accessible.name: "Copy password replaced " + change.replacedOn
                             onClicked: cardState.copyToClipboard(change.modelData.password)
                         }
                     }

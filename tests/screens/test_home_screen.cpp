@@ -841,6 +841,12 @@ void TestHomeScreen::changedPasswordIsInTheCardsHistory()
     QQuickItem *shown = w.onScreen("historyPassword");
     QVERIFY(shown);
     QVERIFY(shown->property("text").toString() != QStringLiteral("pw-1"));
+    // Each row's buttons are named with the day the password was replaced.
+    const QString day = QLocale().toString(
+        w.state->session()->vault().passwordHistory("1").first().replacedAt.toLocalTime().date(),
+        QLocale::ShortFormat);
+    QCOMPARE(accessibleName(w.onScreen("historyRevealButton")), "Show password replaced " + day);
+    QCOMPARE(accessibleName(w.onScreen("historyCopyButton")), "Copy password replaced " + day);
     QVERIFY(w.click("historyRevealButton"));
     QTRY_COMPARE(shown->property("text").toString(), QStringLiteral("pw-1"));
     QVERIFY(w.click("historyCopyButton"));

@@ -3,7 +3,9 @@
 // and the health of what it lists. No cloud: the repository's streams are fed by the test.
 
 #include "core/clock.h"
+#include "services/vault_cache.h"
 #include "session/vault_session.h"
+#include "support/memory_secure_store.h"
 #include "support/scripted_auth_client.h"
 #include "support/scripted_repository.h"
 
@@ -61,6 +63,7 @@ private slots:
     void sessionEndsOnceWhicheverWayTheAccountGoes_data();
     void sessionEndsOnceWhicheverWayTheAccountGoes();
     void failedLogoutKeepsTheSession();
+    void copyThatCannotOpenIsToldOnce();
     void healthOfTheNewestResult();
     void withoutAccountTheListIsEmpty();
 };
@@ -116,6 +119,15 @@ void TestVaultSession::textsBesideTheEntriesFollowTheirStreams()
     QVERIFY(f.session.vault().hasAutoTypeSequence("1"));
     QCOMPARE(f.session.state(), State::Ready);
     QCOMPARE(listed(f.session), QStringLiteral("1"));
+
+    // The trash and the histories say so when they cannot be read, rather than look empty.
+    QSignalSpy readFailed(&f.session, &VaultSession::readFailed);
+    emit f.repository->trash->error(QStringLiteral("denied"));
+    emit f.repository->histories->error(QStringLiteral("unavailable"));
+    QCOMPARE(readFailed.size(), 2);
+    QCOMPARE(readFailed[0].first().toString(), QStringLiteral("Could not read the trash: denied"));
+    QCOMPARE(readFailed[1].first().toString(),
+             QStringLiteral("Could not read the password histories: unavailable"));
 }
 
 // A removal moves the listed entry to the trash, as it is, at the clock's time; a refused write
@@ -153,8 +165,9 @@ void TestVaultSession::writesGoToTheRepositoryAndFailuresAreTold()
              QStringLiteral("Could not remove \"GitHub\": PERMISSION_DENIED"));
 }
 
-// Undo brings back what this session removed, even before the trash's query has it; the trash
-// restores and deletes for good by id, and empties whole.
+// Undo brings back what this session removed, even before the trash's query has it, and the
+// trash's version once it has one; the trash restores and deletes for good by id, and empties
+// whole.
 void TestVaultSession::trashGivesBackAndForgets()
 {
     Fixture f;
@@ -166,6 +179,16 @@ void TestVaultSession::trashGivesBackAndForgets()
     f.session.undoRemove("1");
     QCOMPARE(f.repository->writes.last().kind, QStringLiteral("restore"));
     QCOMPARE(f.repository->writes.last().entry, entry("1", "GitHub"));
+
+    // Changed on another device before the removal reached the service: the trash holds that
+    // newer version, and Undo brings it back rather than the one this session removed.
+    emit f.repository->passwords->entries({entry("1", "GitHub"), entry("2", "Bank")}, {});
+    f.session.deleteEntry("2");
+    emit f.repository->trash->trashed(
+        {{entry("2", "Bank", "changed-there"), QDateTime::currentDateTimeUtc()}});
+    f.session.undoRemove("2");
+    QCOMPARE(f.repository->writes.last().kind, QStringLiteral("restore"));
+    QCOMPARE(f.repository->writes.last().entry, entry("2", "Bank", "changed-there"));
 
     const QDateTime removedAt =
         QDateTime::fromMSecsSinceEpoch(f.clock->wallTime().count() - 3600'000, Qt::UTC);
@@ -362,6 +385,31 @@ void TestVaultSession::withoutAccountTheListIsEmpty()
     QCOMPARE(f.session.state(), State::Ready);
     QCOMPARE(listed(f.session), QString());
     QVERIFY(!f.repository->passwords);
+}
+
+// A copy on this device that cannot be opened is said once, in words the person can act on,
+// and the session knows its waiting changes are in memory only; an opened one says nothing.
+void TestVaultSession::copyThatCannotOpenIsToldOnce()
+{
+    ScriptedAuthClient auth;
+    auth.becomeKnown(AuthUser{QStringLiteral("uid-1"), QStringLiteral("ada@example.com")});
+    // No client to attach a copy to: the opening fails at once.
+    VaultSession session{std::make_shared<ScriptedRepository>(), &auth,
+                         std::make_unique<VaultCache>(nullptr,
+                                                      std::make_shared<MemorySecureStore>(),
+                                                      QStringLiteral("/nonexistent"))};
+    QSignalSpy failed(&session, &VaultSession::localCopyFailed);
+    QSignalSpy sync(&session, &VaultSession::syncChanged);
+    QVERIFY(!session.changesInMemoryOnly());
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(),
+             QStringLiteral("The copy on this device could not be opened (No place for the "
+                            "vault's copy on this device): changes wait in memory until the "
+                            "cloud has them"));
+    QVERIFY(session.changesInMemoryOnly());
+    QVERIFY(sync.size() >= 1);
+    QTest::qWait(0);
+    QCOMPARE(failed.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestVaultSession)
