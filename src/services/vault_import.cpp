@@ -16,6 +16,14 @@
 #include <QScopeGuard>
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace VaultImport {
 namespace {
 
@@ -841,18 +849,55 @@ std::variant<Plan, QString> plan(QByteArrayView bytes, const QList<PasswordEntry
     return planCsv(text, vault, progress);
 }
 
+namespace {
+
+const QString NotAFile = QStringLiteral("Not a file that can be imported: choose a file exported "
+                                        "from a password manager or a browser");
+
+// Opens `path` for reading only if it is a regular file. A pipe or a device would hold the open
+// or the read for good, and tells no size; on Unix the check is made on the opened descriptor
+// (opened without waiting), so that nothing put in the file's place after a check is read.
+std::optional<QString> openRegularFile(const QString &path, QFile &file)
+{
+    const auto failed = [](const QString &why) {
+        return QStringLiteral("Could not open the file: %1").arg(why);
+    };
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return NotAFile;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Unbuffered: no copy of the file in a buffer of the device's own.
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return failed(file.errorString());
+    }
+#else
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return NotAFile;
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return failed(file.errorString());
+#endif
+    return std::nullopt;
+}
+
+} // namespace
+
 std::variant<Plan, QString> planFile(const QString &path, const QList<PasswordEntry> &vault,
                                      const Progress &progress)
 {
-    // A pipe or a device would hold the open or the read for good, and tells no size.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        return QStringLiteral("Not a file that can be imported: choose a file exported from a "
-                              "password manager or a browser");
-    QFile file(path);
-    // Unbuffered: no copy of the file in a buffer of the device's own.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return QStringLiteral("Could not open the file: %1").arg(file.errorString());
+    QFile file;
+    if (std::optional<QString> refused = openRegularFile(path, file))
+        return *refused;
     // One byte past the limit is read rather than the size the file claims.
     QByteArray bytes = file.read(MaxFileBytes + 1);
     const auto wiped = qScopeGuard([&bytes] { Memory::wipe(bytes); });
