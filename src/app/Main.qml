@@ -47,6 +47,7 @@ ApplicationWindow {
     MyApp {
         id: root
         anchors.fill: parent
+        onAttentionWanted: tray.showWindow()
     }
 
     // Writes the service has not confirmed and no local store keeps exist only in this process:

@@ -19,6 +19,9 @@ Item {
     readonly property alias stack: stack
     readonly property alias vaultLock: vaultLock
 
+    // Something here needs the person: the window comes to the front, from the tray too.
+    signal attentionWanted()
+
     Material.theme: Material.Dark
     Material.primary: Theme.primary
     Material.accent: Theme.primary
@@ -119,7 +122,9 @@ Item {
         target: BrowserIntegration
         function onFilled(message) { root.showSnackbar(message, 3000) }
     }
-    BrowserPairingPrompt {}
+    BrowserPairingPrompt {
+        onAsked: root.attentionWanted()
+    }
 
     // Shows a message that outlives the screen that asked for it.
     function showSnackbar(message, duration) {

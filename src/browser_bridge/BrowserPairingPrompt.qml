@@ -4,11 +4,13 @@ import Ostrel.Browser
 import Ostrel.Widgets
 
 // "Connect this browser?": asked when a browser extension asks to fill logins from the open
-// vault, with the code the extension's popup shows too, to compare. The program comes to the
-// front for it.
+// vault, with the code the extension's popup shows too, to compare. It tells `asked` so that
+// its owner brings the window to the front (from the tray too).
 QuestionDialog {
     id: prompt
     objectName: "browserPairingDialog"
+
+    signal asked()
 
     readonly property BrowserPairing pairing: BrowserIntegration.pairing
 
@@ -29,11 +31,7 @@ QuestionDialog {
         function onChanged() {
             if (prompt.pairing.pending) {
                 prompt.open()
-                const window = prompt.Window.window
-                if (window) {
-                    window.raise()
-                    window.requestActivate()
-                }
+                prompt.asked()
             } else {
                 prompt.close()
             }

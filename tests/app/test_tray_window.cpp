@@ -6,6 +6,7 @@
 
 #include "app/system_tray.h"
 #include "app/vault_lock.h"
+#include "browser_bridge/browser_pairing.h"
 #include "core/clock.h"
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
@@ -158,6 +159,33 @@ private slots:
         QTRY_VERIFY(driver.window->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(driver.window));
         QVERIFY(driver.waitFor("masterLockScreen"));
+    }
+
+    // A browser asking to connect while the window is hidden in the tray brings the window back
+    // with the question on it, rather than asking where nobody can see it.
+    void pairingQuestionBringsTheWindowBack()
+    {
+        QSettings().setValue(KeepInTrayKey, true);
+        startAndUnlock();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!driver.window->close());
+        QVERIFY(!driver.window->isVisible());
+
+        QObject *prompt =
+            driver.window->findChild<QObject *>(QStringLiteral("browserPairingDialog"));
+        QVERIFY(prompt);
+        auto *pairing =
+            qobject_cast<BrowserPairing *>(prompt->property("pairing").value<QObject *>());
+        QVERIFY(pairing);
+        std::optional<bool> answer;
+        QVERIFY(pairing->ask(QStringLiteral("Chromium"), QStringLiteral("482 913"),
+                             [&answer](bool allowed) { answer = allowed; }));
+        QTRY_VERIFY(driver.window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(driver.window));
+        QTRY_VERIFY(prompt->property("opened").toBool());
+        QVERIFY(driver.click("pairingDenyButton"));
+        QTRY_COMPARE(answer, std::optional<bool>(false));
     }
 
     // The settings sheet: both rows with their accessible names; the tray's kept, the session's
