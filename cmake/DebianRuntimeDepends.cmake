@@ -2,7 +2,7 @@
 # time without linking it, which dpkg-shlibdeps cannot see: every QML module its QML imports
 # (and the Qt Quick Dialogs files that Qt loads where the desktop has no native file dialog),
 # found by qmlimportscanner as tests/app/test_qml_runtime_modules.cpp finds them, each named by
-# the package that installed it; and the Qt plugins it needs.
+# the package that installed it; the Qt plugins it needs; and the public suffix list.
 set(dialogs "${OSTREL_QML_IMPORTS}/QtQuick/Dialogs/quickimpl/qml")
 execute_process(
     COMMAND "${OSTREL_QMLIMPORTSCANNER}" -rootPath "${OSTREL_SOURCE_DIR}/src" -rootPath "${dialogs}"
@@ -43,6 +43,8 @@ foreach(line IN LISTS lines)
         endif()
     endforeach()
 endforeach()
+# Data read at run time: the public suffix list, by which the browser's pages get their logins.
+list(APPEND depends publicsuffix)
 list(REMOVE_DUPLICATES depends)
 list(SORT depends)
 list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)

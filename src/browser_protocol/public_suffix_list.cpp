@@ -5,8 +5,14 @@
 #include <QStringList>
 #include <QUrl>
 
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+// These systems keep no copy: the program carries one (data/publicsuffix, Debian's).
+const QString PublicSuffixList::SystemPath =
+    QStringLiteral(":/publicsuffix/public_suffix_list.dat");
+#else
 const QString PublicSuffixList::SystemPath =
     QStringLiteral("/usr/share/publicsuffix/public_suffix_list.dat");
+#endif
 
 QString PublicSuffixList::normalizedHost(const QString &host)
 {

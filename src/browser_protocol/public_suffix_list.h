@@ -9,7 +9,8 @@
 class PublicSuffixList
 {
 public:
-    // Debian's copy, /usr/share/publicsuffix/public_suffix_list.dat (the publicsuffix package).
+    // Debian's copy, /usr/share/publicsuffix/public_suffix_list.dat (the publicsuffix package);
+    // on Windows and macOS, which keep none, the copy built into the program.
     static const QString SystemPath;
 
     // The rules in the list's text format; comments and blank lines are skipped.

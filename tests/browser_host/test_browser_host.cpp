@@ -109,12 +109,15 @@ private slots:
     void oversizedAnswersOfTheAppAreNotPassedOn();
 };
 
-// The host and the bridge meet in a runtime folder of the test's own.
+// The host and the bridge meet in a runtime folder of the test's own (on Windows, at the
+// user's pipe).
 void TestBrowserHost::initTestCase()
 {
+#ifdef Q_OS_UNIX
     QVERIFY(runtime.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QVERIFY(browserSocketName().startsWith(runtime.path()));
+#endif
 }
 
 // Another extension (or none) gets one error and the host ends; Firefox's way of naming ours is

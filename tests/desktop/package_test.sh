@@ -35,8 +35,11 @@ trap cleanup EXIT
 if dpkg -s "$package" >/dev/null 2>&1; then dpkg -r "$package" >/dev/null; fi
 find /usr -xdev | sort >"$work/before"
 
+# The pages' logins are matched by the system's public suffix list, which no library links.
+dpkg-deb -f "$deb" Depends | grep -qw publicsuffix ||
+    { echo "FAIL: the package does not depend on publicsuffix"; exit 1; }
 dpkg -i "$deb"
-for path in /usr/bin/ostrel /usr/share/applications/$app_id.desktop \
+for path in /usr/bin/ostrel /usr/bin/ostrel-browser-host /usr/share/applications/$app_id.desktop \
     /usr/share/metainfo/$app_id.metainfo.xml /usr/share/icons/hicolor/scalable/apps/$app_id.svg \
     /usr/share/icons/hicolor/48x48/apps/$app_id.png; do
     [ -e "$path" ] || { echo "FAIL: $path is not installed"; exit 1; }

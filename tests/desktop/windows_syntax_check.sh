@@ -20,12 +20,17 @@ for file in platform/instance_channel_name_windows.cpp platform/windows_session_
     platform/session_lock_watcher.cpp \
     platform/clipboard.cpp platform/keychain_secure_store.cpp platform/verification.cpp \
     platform/autostart.cpp platform/windows_autostart.cpp \
-    platform/tray_icon.cpp platform/widgets_tray_icon.cpp; do
+    platform/tray_icon.cpp platform/widgets_tray_icon.cpp platform/windows_auto_type.cpp \
+    browser_protocol/browser_socket.cpp browser_protocol/public_suffix_list.cpp \
+    browser_host/standard_streams.cpp browser_bridge/host_manifests.cpp \
+    browser_bridge/browser_integration.cpp \
+    services/vault_import.cpp services/vault_export.cpp; do
     if "$compiler" -std=c++20 -fsyntax-only -DUNICODE -D_UNICODE -DNOMINMAX \
         -DOSTREL_SECURE_STORE_KEYCHAIN -DOSTREL_SESSION_LOCK_WINDOWS \
         -DOSTREL_VERIFICATION_WINDOWS_HELLO -DOSTREL_AUTOSTART_WINDOWS -DOSTREL_TRAY_WIDGETS \
         -I "$source_dir/src" -I "$generated" -I "$qt" -I "$qt/QtCore" -I "$qt/QtGui" \
-        -I "$qt/QtNetwork" -I "$qt/QtWidgets" -I "$includes" "$source_dir/src/$file"; then
+        -I "$qt/QtNetwork" -I "$qt/QtWidgets" -I "$qt/QtQml" -I "$includes" \
+        "$source_dir/src/$file"; then
         echo "ok: $file"
     else
         echo "FAILED: $file"
