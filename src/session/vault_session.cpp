@@ -120,12 +120,12 @@ void VaultSession::redraw()
     m_historyStream = m_repository->getPasswordHistoryStream();
     connect(m_historyStream.get(), &PasswordHistoryStream::histories, &m_entries,
             &PasswordListModel::setPasswordHistories);
-    connect(
-        m_historyStream.get(), &PasswordHistoryStream::error, this, [this](const QString &message) {
-            qWarning("The password histories could not be read: %s", qUtf8Printable(message));
-            m_entries.setPasswordHistories({});
-            emit readFailed(QStringLiteral("Could not read the password histories: ") + message);
-        });
+    connect(m_historyStream.get(), &PasswordHistoryStream::error, this,
+            [this](const QString &message) {
+                qWarning("The password histories could not be read: %s", qUtf8Printable(message));
+                m_entries.setPasswordHistories({});
+                tellReadFailed(QStringLiteral("Could not read the password histories: ") + message);
+            });
     m_historyStream->listen();
 
     m_trashStream = m_repository->getTrashStream();
@@ -133,7 +133,7 @@ void VaultSession::redraw()
     connect(m_trashStream.get(), &TrashStream::error, this, [this](const QString &message) {
         qWarning("The trash could not be read: %s", qUtf8Printable(message));
         m_trash.setEntries({});
-        emit readFailed(QStringLiteral("Could not read the trash: ") + message);
+        tellReadFailed(QStringLiteral("Could not read the trash: ") + message);
     });
     m_trashStream->listen();
 }
@@ -211,6 +211,14 @@ QString couldNot(const QString &verb, const QString &siteName)
     return QStringLiteral("Could not %1 \"%2\"").arg(verb, siteName);
 }
 } // namespace
+
+void VaultSession::tellReadFailed(const QString &message)
+{
+    // A query refused because the account went (a sign-out, here or elsewhere) is no news.
+    if (m_loggingOut || !m_auth || !m_auth->currentUser())
+        return;
+    emit readFailed(message);
+}
 
 void VaultSession::tellKeptBoth(const QString &siteName)
 {

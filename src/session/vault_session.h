@@ -146,6 +146,8 @@ private:
     void showResult(const QList<PasswordEntry> &entries,
                     const QList<UnreadableEntry> &unreadable = {});
     void showFailure(const QString &message);
+    // Tells readFailed, while the account is still signed in.
+    void tellReadFailed(const QString &message);
     // Tells keptBoth of the entry named `siteName`.
     void tellKeptBoth(const QString &siteName);
     // Tells changeFailed when `change` fails: "<what>: <message>".

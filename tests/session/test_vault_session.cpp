@@ -128,6 +128,10 @@ void TestVaultSession::textsBesideTheEntriesFollowTheirStreams()
     QCOMPARE(readFailed[0].first().toString(), QStringLiteral("Could not read the trash: denied"));
     QCOMPARE(readFailed[1].first().toString(),
              QStringLiteral("Could not read the password histories: unavailable"));
+    // Refused because the account went: no news.
+    f.auth.setUser(std::nullopt);
+    emit f.repository->trash->error(QStringLiteral("denied"));
+    QCOMPARE(readFailed.size(), 2);
 }
 
 // A removal moves the listed entry to the trash, as it is, at the clock's time; a refused write
