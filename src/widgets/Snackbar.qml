@@ -47,6 +47,8 @@ Popup {
     x: floating && parent ? Math.max(margin, (parent.width - width) / 2) : 0
     y: parent ? parent.height - height - margin : 0
     width: parent ? (floating ? Math.min(parent.width - 2 * margin, 600) : parent.width) : 0
+    // Bound, so that the bar grows when its text wraps after it opened.
+    height: implicitHeight
 
     // Never takes the keyboard away from what the person is typing, nor blocks the window.
     focus: false
@@ -86,7 +88,10 @@ Popup {
     contentItem: RowLayout {
         spacing: 8
         Label {
+            objectName: "snackbarText"
             Layout.fillWidth: true
+            // A layout sizes a wrapping label for one line: the lines it takes at its width.
+            Layout.preferredHeight: contentHeight
             text: bar.text
             color: bar.textColor
             font.pixelSize: 14
