@@ -98,7 +98,7 @@ Page {
     // Changes that wait for the cloud are said first: they stay on this device for the next
     // sign-in here.
     function logout() {
-        if (homeState.logoutNote === "")
+        if (!homeState.hasWaitingChanges)
             home.session.logout()
         else
             openPopup(logoutQuestion)

@@ -1,6 +1,7 @@
 #include "screens/forgot_password_screen_state.h"
 
 #include "core/future.h"
+#include "screens/sync_texts.h"
 
 ForgotPasswordScreenState::ForgotPasswordScreenState(QObject *parent)
     : ForgotPasswordScreenState(MasterKeyStore(), AuthService(), parent)
@@ -16,9 +17,7 @@ ForgotPasswordScreenState::ForgotPasswordScreenState(MasterKeyStore storage, Aut
         [this](int count) {
             if (count == 0)
                 return;
-            m_lostChanges =
-                count == 1 ? QStringLiteral("1 change waiting to sync will be lost.")
-                           : QStringLiteral("%1 changes waiting to sync will be lost.").arg(count);
+            m_lostChanges = changesWaitingToSync(count) + QStringLiteral(" will be lost.");
             emit lostChangesChanged();
         },
         [](const Error &) {});

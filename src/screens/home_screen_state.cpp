@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "screens/sync_texts.h"
 #include "session/vault_session.h"
 
 HomeScreenState::HomeScreenState(QObject *parent) : HomeScreenState(nullptr, parent) {}
@@ -157,13 +158,17 @@ bool HomeScreenState::offline() const
     return m_session && m_session->offline();
 }
 
+bool HomeScreenState::hasWaitingChanges() const
+{
+    return m_session && m_session->pendingChangeCount() > 0;
+}
+
 QString HomeScreenState::syncNote() const
 {
     const int count = m_session ? m_session->pendingChangeCount() : 0;
     if (count == 0)
         return {};
-    return count == 1 ? QStringLiteral("1 change waiting to sync")
-                      : QStringLiteral("%1 changes waiting to sync").arg(count);
+    return changesWaitingToSync(count);
 }
 
 QString HomeScreenState::logoutNote() const

@@ -44,6 +44,8 @@ class HomeScreenState : public QObject
     Q_PROPERTY(QString unreadableDetails READ unreadableDetails NOTIFY unreadableChanged)
     // The service cannot be reached: the list is the copy this device last had.
     Q_PROPERTY(bool offline READ offline NOTIFY syncChanged)
+    // Writes wait for the service.
+    Q_PROPERTY(bool hasWaitingChanges READ hasWaitingChanges NOTIFY syncChanged)
     // "3 changes waiting to sync" while writes wait for the service; empty otherwise.
     Q_PROPERTY(QString syncNote READ syncNote NOTIFY syncChanged)
     // Before a logout while writes wait: what becomes of them; empty when none wait.
@@ -91,6 +93,7 @@ public:
     QString unreadableDetails() const;
     bool offline() const;
     QString syncNote() const;
+    bool hasWaitingChanges() const;
     QString logoutNote() const;
     bool stillWaiting() const { return m_stillWaiting; }
     QString waitingReason() const { return m_waitingReason; }
