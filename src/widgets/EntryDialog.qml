@@ -200,17 +200,17 @@ Dialog {
                     label: "Site / App Name"
                     iconName: "apps"
                     isRequired: true
-                    text: dialogState.siteNameCtrl
+                    text: dialogState.siteNameText
                     errorText: dialogState.siteNameError
-                    onEdited: text => dialogState.siteNameCtrl = text
+                    onEdited: text => dialogState.siteNameText = text
                 }
 
                 BuildInput {
                     objectName: "siteAddrInput"
                     label: "URL (Optional)"
                     iconName: "language"
-                    text: dialogState.siteAddrCtrl
-                    onEdited: text => dialogState.siteAddrCtrl = text
+                    text: dialogState.siteAddressText
+                    onEdited: text => dialogState.siteAddressText = text
                 }
 
                 BuildInput {
@@ -218,9 +218,9 @@ Dialog {
                     label: "Email"
                     iconName: "alternate_email"
                     isRequired: true
-                    text: dialogState.emailCtrl
+                    text: dialogState.emailText
                     errorText: dialogState.emailError
-                    onEdited: text => dialogState.emailCtrl = text
+                    onEdited: text => dialogState.emailText = text
                 }
 
                 BuildInput {
@@ -228,8 +228,8 @@ Dialog {
                     label: "Phone (Optional)"
                     iconName: "phone"
                     keyboardType: Qt.ImhDialableCharactersOnly
-                    text: dialogState.numberCtrl
-                    onEdited: text => dialogState.numberCtrl = text
+                    text: dialogState.numberText
+                    onEdited: text => dialogState.numberText = text
                 }
 
                 BuildInput {
@@ -237,8 +237,8 @@ Dialog {
                     label: "Username / Nickname"
                     iconName: "badge"
                     iconVariant: "outlined"
-                    text: dialogState.nickNameCtrl
-                    onEdited: text => dialogState.nickNameCtrl = text
+                    text: dialogState.nickNameText
+                    onEdited: text => dialogState.nickNameText = text
                 }
 
                 // The password, apart from the others: tinted, with the reveal toggle and the
@@ -261,8 +261,8 @@ Dialog {
                         obscured: dialogState.isObscured
                         onRevealToggled: dialogState.toggleObscured()
                         revealButton.objectName: "revealButton"
-                        text: dialogState.passCtrl
-                        onTextChanged: dialogState.passCtrl = text
+                        text: dialogState.passwordText
+                        onTextChanged: dialogState.passwordText = text
 
                         moreButtons: ToolButton {
                             objectName: "generateButton"
@@ -317,8 +317,8 @@ Dialog {
                     iconName: "notes"
                     keyboardType: Qt.ImhMultiLine
                     maxLines: 3
-                    text: dialogState.detailsCtrl
-                    onEdited: text => dialogState.detailsCtrl = text
+                    text: dialogState.detailsText
+                    onEdited: text => dialogState.detailsText = text
                 }
 
                 // The switch row; a press anywhere on it flips the switch.
@@ -403,8 +403,8 @@ Dialog {
                         obscured: dialogState.isCodeObscured
                         onRevealToggled: dialogState.toggleCodeObscured()
                         revealButton.objectName: "codeRevealButton"
-                        text: dialogState.codeCtrl
-                        onTextChanged: dialogState.codeCtrl = text
+                        text: dialogState.codeText
+                        onTextChanged: dialogState.codeText = text
                     }
 
                     FieldError {
@@ -437,8 +437,8 @@ Dialog {
                         iconName: "keyboard"
                         errorText: dialogState.sequenceError
                         inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
-                        text: dialogState.sequenceCtrl
-                        onTextChanged: dialogState.sequenceCtrl = text
+                        text: dialogState.sequenceText
+                        onTextChanged: dialogState.sequenceText = text
                     }
 
                     FieldError {

@@ -32,8 +32,8 @@ EntryDialogState::EntryDialogState(QObject *parent)
       })
 {
     for (const auto changed :
-         {&EntryDialogState::passCtrlChanged, &EntryDialogState::siteNameCtrlChanged,
-          &EntryDialogState::emailCtrlChanged, &EntryDialogState::nickNameCtrlChanged})
+         {&EntryDialogState::passwordTextChanged, &EntryDialogState::siteNameTextChanged,
+          &EntryDialogState::emailTextChanged, &EntryDialogState::nickNameTextChanged})
         connect(this, changed, this, &EntryDialogState::updateStrength);
     QSettings settings;
     settings.beginGroup(GeneratorGroup);
@@ -46,11 +46,11 @@ EntryDialogState::EntryDialogState(QObject *parent)
 void EntryDialogState::updateStrength()
 {
     const int strength =
-        m_passCtrl.isEmpty()
+        m_passwordText.isEmpty()
             ? -1
             : int(PasswordStrength::evaluate(
-                  m_passCtrl,
-                  PasswordStrength::entryWords(m_siteNameCtrl, m_emailCtrl, m_nickNameCtrl)));
+                  m_passwordText,
+                  PasswordStrength::entryWords(m_siteNameText, m_emailText, m_nickNameText)));
     if (strength == m_strength)
         return;
     m_strength = strength;
@@ -69,16 +69,16 @@ void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry,
     m_entry = entry;
     const PasswordEntry shown =
         entry.value_or(PasswordEntry({}, {}, {}, {}, {}, {}, {}, false, {}));
-    setSiteNameCtrl(shown.siteName());
-    setSiteAddrCtrl(shown.siteAddress());
-    setEmailCtrl(shown.email());
-    setNumberCtrl(QString(shown.number()).remove(PhonePrefix));
-    setNickNameCtrl(shown.nickName());
-    setPassCtrl(shown.password());
-    setDetailsCtrl(shown.additionalDetails());
+    setSiteNameText(shown.siteName());
+    setSiteAddressText(shown.siteAddress());
+    setEmailText(shown.email());
+    setNumberText(QString(shown.number()).remove(PhonePrefix));
+    setNickNameText(shown.nickName());
+    setPasswordText(shown.password());
+    setDetailsText(shown.additionalDetails());
     setOtpEnabled(shown.isOtpEnabled());
-    setCodeCtrl(entry ? oneTimeCode : QString());
-    setSequenceCtrl(entry ? autoTypeSequence : QString());
+    setCodeText(entry ? oneTimeCode : QString());
+    setSequenceText(entry ? autoTypeSequence : QString());
     if (!m_isObscured)
         toggleObscured();
     if (!m_isCodeObscured)
@@ -113,39 +113,39 @@ void EntryDialogState::initialise(const QVariant &entry, const QString &oneTimeC
     }
 }
 
-void EntryDialogState::setSiteNameCtrl(const QString &text)
+void EntryDialogState::setSiteNameText(const QString &text)
 {
-    assign(this, m_siteNameCtrl, text, &EntryDialogState::siteNameCtrlChanged);
+    assign(this, m_siteNameText, text, &EntryDialogState::siteNameTextChanged);
 }
 
-void EntryDialogState::setSiteAddrCtrl(const QString &text)
+void EntryDialogState::setSiteAddressText(const QString &text)
 {
-    assign(this, m_siteAddrCtrl, text, &EntryDialogState::siteAddrCtrlChanged);
+    assign(this, m_siteAddressText, text, &EntryDialogState::siteAddressTextChanged);
 }
 
-void EntryDialogState::setEmailCtrl(const QString &text)
+void EntryDialogState::setEmailText(const QString &text)
 {
-    assign(this, m_emailCtrl, text, &EntryDialogState::emailCtrlChanged);
+    assign(this, m_emailText, text, &EntryDialogState::emailTextChanged);
 }
 
-void EntryDialogState::setNumberCtrl(const QString &text)
+void EntryDialogState::setNumberText(const QString &text)
 {
-    assign(this, m_numberCtrl, text, &EntryDialogState::numberCtrlChanged);
+    assign(this, m_numberText, text, &EntryDialogState::numberTextChanged);
 }
 
-void EntryDialogState::setNickNameCtrl(const QString &text)
+void EntryDialogState::setNickNameText(const QString &text)
 {
-    assign(this, m_nickNameCtrl, text, &EntryDialogState::nickNameCtrlChanged);
+    assign(this, m_nickNameText, text, &EntryDialogState::nickNameTextChanged);
 }
 
-void EntryDialogState::setPassCtrl(const QString &text)
+void EntryDialogState::setPasswordText(const QString &text)
 {
-    assign(this, m_passCtrl, text, &EntryDialogState::passCtrlChanged);
+    assign(this, m_passwordText, text, &EntryDialogState::passwordTextChanged);
 }
 
-void EntryDialogState::setDetailsCtrl(const QString &text)
+void EntryDialogState::setDetailsText(const QString &text)
 {
-    assign(this, m_detailsCtrl, text, &EntryDialogState::detailsCtrlChanged);
+    assign(this, m_detailsText, text, &EntryDialogState::detailsTextChanged);
 }
 
 void EntryDialogState::setOtpEnabled(bool enabled)
@@ -156,14 +156,14 @@ void EntryDialogState::setOtpEnabled(bool enabled)
     emit isOtpEnabledChanged();
 }
 
-void EntryDialogState::setCodeCtrl(const QString &text)
+void EntryDialogState::setCodeText(const QString &text)
 {
-    assign(this, m_codeCtrl, text, &EntryDialogState::codeCtrlChanged);
+    assign(this, m_codeText, text, &EntryDialogState::codeTextChanged);
 }
 
-void EntryDialogState::setSequenceCtrl(const QString &text)
+void EntryDialogState::setSequenceText(const QString &text)
 {
-    assign(this, m_sequenceCtrl, text, &EntryDialogState::sequenceCtrlChanged);
+    assign(this, m_sequenceText, text, &EntryDialogState::sequenceTextChanged);
 }
 
 void EntryDialogState::toggleObscured()
@@ -180,7 +180,7 @@ void EntryDialogState::toggleCodeObscured()
 
 void EntryDialogState::generatePassword()
 {
-    setPassCtrl(m_generator.generate(m_options));
+    setPasswordText(m_generator.generate(m_options));
 }
 
 int EntryDialogState::generatorBits() const
@@ -224,17 +224,17 @@ bool EntryDialogState::validate()
         return text.isEmpty() ? label + QStringLiteral(" is required") : QString();
     };
     QString codeError;
-    if (Text::trimmed(m_codeCtrl)
+    if (Text::trimmed(m_codeText)
             .startsWith(QLatin1String("otpauth-migration:"), Qt::CaseInsensitive))
         codeError = QStringLiteral("An authenticator export holds several accounts: bring it in "
                                    "with Import");
-    else if (!Text::trimmed(m_codeCtrl).isEmpty())
-        OneTimeCode::fromText(m_codeCtrl, &codeError);
+    else if (!Text::trimmed(m_codeText).isEmpty())
+        OneTimeCode::fromText(m_codeText, &codeError);
     QString sequenceError;
-    if (const QString sequence = Text::trimmed(m_sequenceCtrl); !sequence.isEmpty())
+    if (const QString sequence = Text::trimmed(m_sequenceText); !sequence.isEmpty())
         AutoTypeSequence::parse(sequence, &sequenceError);
-    setErrors(required(m_siteNameCtrl, SiteNameLabel), required(m_emailCtrl, EmailLabel),
-              required(m_passCtrl, PasswordLabel), codeError, sequenceError);
+    setErrors(required(m_siteNameText, SiteNameLabel), required(m_emailText, EmailLabel),
+              required(m_passwordText, PasswordLabel), codeError, sequenceError);
     return m_siteNameError.isEmpty() && m_emailError.isEmpty() && m_passError.isEmpty() &&
            m_codeError.isEmpty() && m_sequenceError.isEmpty();
 }
@@ -244,15 +244,15 @@ void EntryDialogState::submit()
     if (!validate())
         return;
     const QString code = builtCode();
-    emit submitted(buildEntry(code).toMap(), code, Text::trimmed(m_sequenceCtrl));
+    emit submitted(buildEntry(code).toMap(), code, Text::trimmed(m_sequenceText));
 }
 
 QString EntryDialogState::builtCode() const
 {
     const std::optional<OneTimeCode> code =
-        Text::trimmed(m_codeCtrl).isEmpty() ? std::nullopt : OneTimeCode::fromText(m_codeCtrl);
+        Text::trimmed(m_codeText).isEmpty() ? std::nullopt : OneTimeCode::fromText(m_codeText);
     // A bare key names nothing: the entry names it, so that an export reads well elsewhere.
-    return code ? code->namedIfUnnamed(Text::trimmed(m_siteNameCtrl), Text::trimmed(m_emailCtrl))
+    return code ? code->namedIfUnnamed(Text::trimmed(m_siteNameText), Text::trimmed(m_emailText))
                       .toUri()
                 : QString();
 }
@@ -269,11 +269,11 @@ PasswordEntry EntryDialogState::buildEntry(const QString &code) const
     }
     // The prefix goes on whenever something was typed, blanks included.
     const QString number =
-        m_numberCtrl.isEmpty() ? QString() : PhonePrefix + Text::trimmed(m_numberCtrl);
-    return PasswordEntry(id, Text::trimmed(m_siteNameCtrl), Text::trimmed(m_siteAddrCtrl),
-                         Text::trimmed(m_emailCtrl), number, Text::trimmed(m_nickNameCtrl),
-                         m_passCtrl, m_isOtpEnabled || !code.isEmpty(),
-                         Text::trimmed(m_detailsCtrl));
+        m_numberText.isEmpty() ? QString() : PhonePrefix + Text::trimmed(m_numberText);
+    return PasswordEntry(id, Text::trimmed(m_siteNameText), Text::trimmed(m_siteAddressText),
+                         Text::trimmed(m_emailText), number, Text::trimmed(m_nickNameText),
+                         m_passwordText, m_isOtpEnabled || !code.isEmpty(),
+                         Text::trimmed(m_detailsText));
 }
 
 void EntryDialogState::setErrors(const QString &siteName, const QString &email, const QString &pass,

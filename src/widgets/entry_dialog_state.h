@@ -21,26 +21,27 @@ class EntryDialogState : public QObject
 
     // True while an existing entry is being edited; false when adding. Set by initialise().
     Q_PROPERTY(bool isEditing READ isEditing NOTIFY isEditingChanged)
-    // The texts of the seven fields; numberCtrl holds the phone number without its prefix.
+    // The texts of the seven fields; numberText holds the phone number without its prefix.
     Q_PROPERTY(
-        QString siteNameCtrl READ siteNameCtrl WRITE setSiteNameCtrl NOTIFY siteNameCtrlChanged)
+        QString siteNameText READ siteNameText WRITE setSiteNameText NOTIFY siteNameTextChanged)
+    Q_PROPERTY(QString siteAddressText READ siteAddressText WRITE setSiteAddressText NOTIFY
+                   siteAddressTextChanged)
+    Q_PROPERTY(QString emailText READ emailText WRITE setEmailText NOTIFY emailTextChanged)
+    Q_PROPERTY(QString numberText READ numberText WRITE setNumberText NOTIFY numberTextChanged)
     Q_PROPERTY(
-        QString siteAddrCtrl READ siteAddrCtrl WRITE setSiteAddrCtrl NOTIFY siteAddrCtrlChanged)
-    Q_PROPERTY(QString emailCtrl READ emailCtrl WRITE setEmailCtrl NOTIFY emailCtrlChanged)
-    Q_PROPERTY(QString numberCtrl READ numberCtrl WRITE setNumberCtrl NOTIFY numberCtrlChanged)
+        QString nickNameText READ nickNameText WRITE setNickNameText NOTIFY nickNameTextChanged)
     Q_PROPERTY(
-        QString nickNameCtrl READ nickNameCtrl WRITE setNickNameCtrl NOTIFY nickNameCtrlChanged)
-    Q_PROPERTY(QString passCtrl READ passCtrl WRITE setPassCtrl NOTIFY passCtrlChanged)
-    Q_PROPERTY(QString detailsCtrl READ detailsCtrl WRITE setDetailsCtrl NOTIFY detailsCtrlChanged)
+        QString passwordText READ passwordText WRITE setPasswordText NOTIFY passwordTextChanged)
+    Q_PROPERTY(QString detailsText READ detailsText WRITE setDetailsText NOTIFY detailsTextChanged)
     Q_PROPERTY(bool isOtpEnabled READ isOtpEnabled WRITE setOtpEnabled NOTIFY isOtpEnabledChanged)
     Q_PROPERTY(bool isObscured READ isObscured NOTIFY isObscuredChanged)
     // The one-time code secret as typed or pasted: an otpauth:// URI or Base32 text; empty for
     // none. Hidden like the password, with a toggle of its own.
-    Q_PROPERTY(QString codeCtrl READ codeCtrl WRITE setCodeCtrl NOTIFY codeCtrlChanged)
+    Q_PROPERTY(QString codeText READ codeText WRITE setCodeText NOTIFY codeTextChanged)
     Q_PROPERTY(bool isCodeObscured READ isCodeObscured NOTIFY isCodeObscuredChanged)
     // The entry's own auto-type sequence as typed; empty for the default one.
     Q_PROPERTY(
-        QString sequenceCtrl READ sequenceCtrl WRITE setSequenceCtrl NOTIFY sequenceCtrlChanged)
+        QString sequenceText READ sequenceText WRITE setSequenceText NOTIFY sequenceTextChanged)
     // The messages shown under the required fields since the last submit; empty when it passed.
     Q_PROPERTY(QString siteNameError READ siteNameError NOTIFY errorsChanged)
     Q_PROPERTY(QString emailError READ emailError NOTIFY errorsChanged)
@@ -95,19 +96,19 @@ public:
                                 const QString &autoTypeSequence = {});
 
     bool isEditing() const { return m_entry.has_value(); }
-    QString siteNameCtrl() const { return m_siteNameCtrl; }
-    QString siteAddrCtrl() const { return m_siteAddrCtrl; }
-    QString emailCtrl() const { return m_emailCtrl; }
-    QString numberCtrl() const { return m_numberCtrl; }
-    QString nickNameCtrl() const { return m_nickNameCtrl; }
-    QString passCtrl() const { return m_passCtrl; }
-    QString detailsCtrl() const { return m_detailsCtrl; }
+    QString siteNameText() const { return m_siteNameText; }
+    QString siteAddressText() const { return m_siteAddressText; }
+    QString emailText() const { return m_emailText; }
+    QString numberText() const { return m_numberText; }
+    QString nickNameText() const { return m_nickNameText; }
+    QString passwordText() const { return m_passwordText; }
+    QString detailsText() const { return m_detailsText; }
     bool isOtpEnabled() const { return m_isOtpEnabled; }
     bool isObscured() const { return m_isObscured; }
-    QString codeCtrl() const { return m_codeCtrl; }
+    QString codeText() const { return m_codeText; }
     bool isCodeObscured() const { return m_isCodeObscured; }
     QString codeError() const { return m_codeError; }
-    QString sequenceCtrl() const { return m_sequenceCtrl; }
+    QString sequenceText() const { return m_sequenceText; }
     QString sequenceError() const { return m_sequenceError; }
     QString siteNameError() const { return m_siteNameError; }
     QString emailError() const { return m_emailError; }
@@ -115,16 +116,16 @@ public:
     int strength() const { return m_strength; }
     QString strengthText() const;
 
-    void setSiteNameCtrl(const QString &text);
-    void setSiteAddrCtrl(const QString &text);
-    void setEmailCtrl(const QString &text);
-    void setNumberCtrl(const QString &text);
-    void setNickNameCtrl(const QString &text);
-    void setPassCtrl(const QString &text);
-    void setDetailsCtrl(const QString &text);
+    void setSiteNameText(const QString &text);
+    void setSiteAddressText(const QString &text);
+    void setEmailText(const QString &text);
+    void setNumberText(const QString &text);
+    void setNickNameText(const QString &text);
+    void setPasswordText(const QString &text);
+    void setDetailsText(const QString &text);
     void setOtpEnabled(bool enabled);
-    void setCodeCtrl(const QString &text);
-    void setSequenceCtrl(const QString &text);
+    void setCodeText(const QString &text);
+    void setSequenceText(const QString &text);
 
     Q_INVOKABLE void toggleObscured();
     Q_INVOKABLE void toggleCodeObscured();
@@ -145,18 +146,18 @@ public:
 
 signals:
     void isEditingChanged();
-    void siteNameCtrlChanged();
-    void siteAddrCtrlChanged();
-    void emailCtrlChanged();
-    void numberCtrlChanged();
-    void nickNameCtrlChanged();
-    void passCtrlChanged();
-    void detailsCtrlChanged();
+    void siteNameTextChanged();
+    void siteAddressTextChanged();
+    void emailTextChanged();
+    void numberTextChanged();
+    void nickNameTextChanged();
+    void passwordTextChanged();
+    void detailsTextChanged();
     void isOtpEnabledChanged();
     void isObscuredChanged();
-    void codeCtrlChanged();
+    void codeTextChanged();
     void isCodeObscuredChanged();
-    void sequenceCtrlChanged();
+    void sequenceTextChanged();
     void errorsChanged();
     void strengthChanged();
     void generatorOptionsChanged();
@@ -176,18 +177,18 @@ private:
     void updateStrength();
 
     std::optional<PasswordEntry> m_entry;
-    QString m_siteNameCtrl;
-    QString m_siteAddrCtrl;
-    QString m_emailCtrl;
-    QString m_numberCtrl;
-    QString m_nickNameCtrl;
-    QString m_passCtrl;
-    QString m_detailsCtrl;
+    QString m_siteNameText;
+    QString m_siteAddressText;
+    QString m_emailText;
+    QString m_numberText;
+    QString m_nickNameText;
+    QString m_passwordText;
+    QString m_detailsText;
     bool m_isOtpEnabled = false;
     bool m_isObscured = true;
-    QString m_codeCtrl;
+    QString m_codeText;
     bool m_isCodeObscured = true;
-    QString m_sequenceCtrl;
+    QString m_sequenceText;
     QString m_siteNameError;
     QString m_emailError;
     QString m_passError;

@@ -385,7 +385,7 @@ void TestEntryDialog::revealAndGenerate()
     w.click(generate);
     const QString generated = field->property("text").toString();
     QCOMPARE(generated.size(), 16);
-    QVERIFY(generated == w.state->passCtrl());
+    QVERIFY(generated == w.state->passwordText());
     QCOMPARE(field->property("echoMode").toInt(), 2); // still hidden
 
     w.click(reveal);
@@ -432,9 +432,9 @@ void TestEntryDialog::strengthShowsUnderThePasswordAsTyped()
     QCOMPARE(word->property("text").toString(), QStringLiteral("Poor"));
     QTRY_COMPARE(bar->width(), track->width() * 2 / 5);
     // The same password for another site scores higher: the words come from the fields.
-    w.state->setSiteNameCtrl("GitHub");
+    w.state->setSiteNameText("GitHub");
     QCOMPARE(word->property("text").toString(), QStringLiteral("Weak"));
-    w.state->setSiteNameCtrl("OstrelBank");
+    w.state->setSiteNameText("OstrelBank");
     QCOMPARE(word->property("text").toString(), QStringLiteral("Poor"));
 
     // Right under the password's own field, before the next one.

@@ -39,9 +39,9 @@ std::optional<PasswordEntry> submitOnce(EntryDialogState &state)
 // Fills the three required fields so that a submit passes.
 void fillRequired(EntryDialogState &state)
 {
-    state.setSiteNameCtrl("Site");
-    state.setEmailCtrl("me@example.com");
-    state.setPassCtrl("pw");
+    state.setSiteNameText("Site");
+    state.setEmailText("me@example.com");
+    state.setPasswordText("pw");
 }
 
 } // namespace
@@ -131,13 +131,13 @@ void TestEntryDialogState::loadsTheEntry()
     state.initialise(entry);
     const bool editing = !entry.isNull();
     QCOMPARE(state.isEditing(), editing);
-    QCOMPARE(state.numberCtrl(), number);
+    QCOMPARE(state.numberText(), number);
     QCOMPARE(state.isOtpEnabled(), isOtpEnabled);
     QVERIFY(state.isObscured());
     QCOMPARE(state.siteNameError(), QString());
 
-    const QStringList texts = {state.siteNameCtrl(), state.siteAddrCtrl(), state.emailCtrl(),
-                               state.nickNameCtrl(), state.passCtrl(),     state.detailsCtrl()};
+    const QStringList texts = {state.siteNameText(), state.siteAddressText(), state.emailText(),
+                               state.nickNameText(), state.passwordText(),    state.detailsText()};
     const QStringList expected =
         editing ? QStringList{"GitHub", "https://github.com",         "ada@example.com", "ada",
                               Secret,   "Recovery codes\nin the safe"}
@@ -149,8 +149,8 @@ void TestEntryDialogState::reopeningStartsAfresh()
 {
     EntryDialogState state;
     state.initialise(stored("+91 1", true));
-    state.setSiteNameCtrl({});
-    state.setNumberCtrl("22");
+    state.setSiteNameText({});
+    state.setNumberText("22");
     state.toggleObscured();
     QVERIFY(!state.validate());
     QVERIFY(!state.isObscured());
@@ -159,8 +159,8 @@ void TestEntryDialogState::reopeningStartsAfresh()
     state.initialise(std::nullopt);
     QCOMPARE(editing.size(), 1);
     QVERIFY(!state.isEditing());
-    QCOMPARE(state.siteNameCtrl(), QString());
-    QCOMPARE(state.numberCtrl(), QString());
+    QCOMPARE(state.siteNameText(), QString());
+    QCOMPARE(state.numberText(), QString());
     QVERIFY(!state.isOtpEnabled());
     QVERIFY(state.isObscured());
     QCOMPARE(state.siteNameError(), QString());
@@ -168,8 +168,8 @@ void TestEntryDialogState::reopeningStartsAfresh()
 
     state.initialise(stored("+91 1", true));
     QCOMPARE(editing.size(), 2);
-    QCOMPARE(state.siteNameCtrl(), QStringLiteral("GitHub"));
-    QCOMPARE(state.numberCtrl(), QStringLiteral("1"));
+    QCOMPARE(state.siteNameText(), QStringLiteral("GitHub"));
+    QCOMPARE(state.numberText(), QStringLiteral("1"));
 }
 
 void TestEntryDialogState::unreadableEntryAddsWithoutLoggingItsValues()
@@ -181,7 +181,7 @@ void TestEntryDialogState::unreadableEntryAddsWithoutLoggingItsValues()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("EntryDialog: .*isOtpEnabled"));
     state.initialise(QVariant(map));
     QVERIFY(!state.isEditing());
-    QCOMPARE(state.siteNameCtrl(), QString());
+    QCOMPARE(state.siteNameText(), QString());
     // cleanupTestCase checks that the warning does not hold the value.
 }
 
@@ -195,20 +195,20 @@ void TestEntryDialogState::savesTextsTrimmedExceptThePassword_data()
     // Unicode White_Space and U+FEFF go at both ends; what is inside stays.
     const QString lead = QStringLiteral(" \t\u00A0\u2003\uFEFF");
     const QString trail = QStringLiteral("\u3000\n\r\u2029 ");
-    QTest::newRow("site name") << QByteArray("siteNameCtrl") << "siteName"
+    QTest::newRow("site name") << QByteArray("siteNameText") << "siteName"
                                << lead + "My  Bank" + trail << "My  Bank";
-    QTest::newRow("address") << QByteArray("siteAddrCtrl") << "siteAddress"
+    QTest::newRow("address") << QByteArray("siteAddressText") << "siteAddress"
                              << lead + "bank.example" + trail << "bank.example";
-    QTest::newRow("e-mail") << QByteArray("emailCtrl") << "email" << lead + "me@example.com" + trail
+    QTest::newRow("e-mail") << QByteArray("emailText") << "email" << lead + "me@example.com" + trail
                             << "me@example.com";
-    QTest::newRow("user name") << QByteArray("nickNameCtrl") << "nickName"
+    QTest::newRow("user name") << QByteArray("nickNameText") << "nickName"
                                << lead + "me\tmyself" + trail << "me\tmyself";
-    QTest::newRow("notes") << QByteArray("detailsCtrl") << "additionalDetails"
+    QTest::newRow("notes") << QByteArray("detailsText") << "additionalDetails"
                            << lead + "line one\n\n line two" + trail << "line one\n\n line two";
-    QTest::newRow("password") << QByteArray("passCtrl") << "password" << lead + "pass word" + trail
-                              << lead + "pass word" + trail;
+    QTest::newRow("password") << QByteArray("passwordText") << "password"
+                              << lead + "pass word" + trail << lead + "pass word" + trail;
     QTest::newRow("zero-width space is not white space")
-        << QByteArray("siteNameCtrl") << "siteName" << QStringLiteral("\u200Bx\u200B")
+        << QByteArray("siteNameText") << "siteName" << QStringLiteral("\u200Bx\u200B")
         << QStringLiteral("\u200Bx\u200B");
 }
 
@@ -264,14 +264,14 @@ void TestEntryDialogState::phonePrefixOnSaving()
     EntryDialogState state;
     state.initialise(std::nullopt);
     fillRequired(state);
-    state.setNumberCtrl(typed);
+    state.setNumberText(typed);
     const std::optional<PasswordEntry> entry = submitOnce(state);
     QVERIFY(entry);
     QCOMPARE(entry->number(), saved);
 
     // The next edit of the saved entry shows the number without any prefix.
     state.initialise(*entry);
-    QCOMPARE(state.numberCtrl(), shownNext);
+    QCOMPARE(state.numberText(), shownNext);
 }
 
 void TestEntryDialogState::validation_data()
@@ -310,9 +310,9 @@ void TestEntryDialogState::validation()
 
     EntryDialogState state;
     state.initialise(std::nullopt); // the optional fields stay empty: they always pass
-    state.setSiteNameCtrl(siteName);
-    state.setEmailCtrl(email);
-    state.setPassCtrl(password);
+    state.setSiteNameText(siteName);
+    state.setEmailText(email);
+    state.setPasswordText(password);
 
     QSignalSpy spy(&state, &EntryDialogState::submitted);
     state.submit();
@@ -334,14 +334,14 @@ void TestEntryDialogState::messagesChangeOnlyOnSubmit()
     state.initialise(std::nullopt);
     QSignalSpy errors(&state, &EntryDialogState::errorsChanged);
     fillRequired(state);
-    state.setSiteNameCtrl({});
+    state.setSiteNameText({});
     QCOMPARE(errors.size(), 0);
     QCOMPARE(state.siteNameError(), QString());
 
     state.submit();
     QCOMPARE(errors.size(), 1);
     QCOMPARE(state.siteNameError(), QStringLiteral("Site / App Name is required"));
-    state.setSiteNameCtrl("x"); // typing leaves the message where it is
+    state.setSiteNameText("x"); // typing leaves the message where it is
     QCOMPARE(state.siteNameError(), QStringLiteral("Site / App Name is required"));
 
     QSignalSpy spy(&state, &EntryDialogState::submitted);
@@ -404,7 +404,7 @@ void TestEntryDialogState::generatorDrawsSixteenFromTheAlphabet()
     QStringList generated;
     for (int i = 0; i < 20; ++i) {
         state.generatePassword();
-        const QString password = state.passCtrl();
+        const QString password = state.passwordText();
         QCOMPARE(password.size(), 16);
         for (const QChar c : password)
             QVERIFY2(EntryDialogState::Alphabet.contains(c), "a character outside the alphabet");
@@ -436,7 +436,7 @@ void TestEntryDialogState::everyCharacterIsReachable()
     QString all;
     for (int i = 0; i < 5; ++i) { // 80 draws
         state.generatePassword();
-        all += state.passCtrl();
+        all += state.passwordText();
     }
     QCOMPARE(all.left(72), EntryDialogState::Alphabet);
     QCOMPARE(all.mid(72), EntryDialogState::Alphabet.left(8));
@@ -472,8 +472,8 @@ void TestEntryDialogState::biasedDrawsAreRejected()
     });
     state.generatePassword();
     QCOMPARE(taken, drawsTaken);
-    QCOMPARE(state.passCtrl().at(0), first);
-    QCOMPARE(state.passCtrl().mid(1), QString(15, QLatin1Char('a')));
+    QCOMPARE(state.passwordText().at(0), first);
+    QCOMPARE(state.passwordText().mid(1), QString(15, QLatin1Char('a')));
 }
 
 // What the secret field takes: a link or Base32 text (either case, blanks, no padding), handed
@@ -526,7 +526,7 @@ void TestEntryDialogState::codeSecretIsCheckedAndNormalised()
     EntryDialogState state;
     state.initialise(std::nullopt);
     fillRequired(state);
-    state.setCodeCtrl(typed);
+    state.setCodeText(typed);
     QSignalSpy spy(&state, &EntryDialogState::submitted);
     state.submit();
     QCOMPARE(state.codeError(), error);
@@ -545,7 +545,7 @@ void TestEntryDialogState::storedSecretIsLoadedHiddenAndKept()
                         "&algorithm=SHA256&digits=6&period=30";
     EntryDialogState state;
     state.initialise(stored("", true), uri);
-    QCOMPARE(state.codeCtrl(), uri);
+    QCOMPARE(state.codeText(), uri);
     QVERIFY(state.isCodeObscured());
     state.toggleCodeObscured();
     QVERIFY(!state.isCodeObscured());
@@ -555,7 +555,7 @@ void TestEntryDialogState::storedSecretIsLoadedHiddenAndKept()
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(1).toString(), uri);
 
-    state.setCodeCtrl("");
+    state.setCodeText("");
     state.submit();
     QCOMPARE(spy.size(), 2);
     QCOMPARE(spy.at(1).at(1).toString(), QString());
@@ -563,7 +563,7 @@ void TestEntryDialogState::storedSecretIsLoadedHiddenAndKept()
 
     // Opened again to add: nothing of the last entry's secret is left, and it is hidden.
     state.initialise(std::nullopt, uri);
-    QCOMPARE(state.codeCtrl(), QString());
+    QCOMPARE(state.codeText(), QString());
     QVERIFY(state.isCodeObscured());
 }
 
@@ -586,7 +586,7 @@ void TestEntryDialogState::generatorOptionsAreUsedAndRemembered()
         QCOMPARE(state.generatorOptions().value("words").toInt(), 12);
         state.setGeneratorOption("words", 5);
         state.generatePassword();
-        QCOMPARE(state.passCtrl().split('+').size(), 5);
+        QCOMPARE(state.passwordText().split('+').size(), 5);
         QCOMPARE(state.generatorBits(), int(5 * std::log2(7776.0)));
     }
     {
@@ -594,19 +594,19 @@ void TestEntryDialogState::generatorOptionsAreUsedAndRemembered()
         QCOMPARE(next.generatorOptions().value("kind").toString(), "passphrase");
         QCOMPARE(next.generatorOptions().value("words").toInt(), 5);
         next.generatePassword();
-        QCOMPARE(next.passCtrl().split('+').size(), 5);
+        QCOMPARE(next.passwordText().split('+').size(), 5);
 
         next.setGeneratorOption("kind", "characters");
         next.setGeneratorOption("length", 12);
         next.setGeneratorOption("symbols", false);
         next.generatePassword();
-        QCOMPARE(next.passCtrl().size(), 12);
-        QVERIFY(std::none_of(next.passCtrl().cbegin(), next.passCtrl().cend(),
+        QCOMPARE(next.passwordText().size(), 12);
+        QVERIFY(std::none_of(next.passwordText().cbegin(), next.passwordText().cend(),
                              [](QChar c) { return QStringLiteral("!@#$%^&*()").contains(c); }));
 
         next.resetGeneratorOptions();
         next.generatePassword();
-        QCOMPARE(next.passCtrl().size(), EntryDialogState::GeneratedLength);
+        QCOMPARE(next.passwordText().size(), EntryDialogState::GeneratedLength);
     }
     QCOMPARE(EntryDialogState().generatorOptions().value("length").toInt(), 16);
 }
@@ -641,8 +641,8 @@ void TestEntryDialogState::autoTypeSequenceIsChecked()
 
     EntryDialogState state;
     state.initialise(stored("", false), QString(), "{PASSWORD}");
-    QCOMPARE(state.sequenceCtrl(), "{PASSWORD}");
-    state.setSequenceCtrl(typed);
+    QCOMPARE(state.sequenceText(), "{PASSWORD}");
+    state.setSequenceText(typed);
     QSignalSpy spy(&state, &EntryDialogState::submitted);
     state.submit();
     QCOMPARE(spy.size(), passes ? 1 : 0);
