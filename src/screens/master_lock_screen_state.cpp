@@ -2,7 +2,7 @@
 
 #include "core/future.h"
 #include "platform/verification.h"
-#include "screens/biometric_service.h"
+#include "platform/biometric_service.h"
 
 #include <QCryptographicHash>
 #include <cmath>

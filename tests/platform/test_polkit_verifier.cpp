@@ -6,7 +6,7 @@
 
 #include "platform/polkit_verifier.h"
 #include "platform/private_system_bus.h"
-#include "screens/biometric_service.h"
+#include "platform/biometric_service.h"
 #include "support/futures.h"
 
 #include <QCoreApplication>

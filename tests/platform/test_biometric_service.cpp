@@ -1,7 +1,7 @@
 // BiometricService over a scripted verifier: which questions it asks in which order, what it
 // answers, what it logs and what it lets through.
 
-#include "screens/biometric_service.h"
+#include "platform/biometric_service.h"
 #include "support/futures.h"
 #include "support/scripted_verifier.h"
 

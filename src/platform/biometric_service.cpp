@@ -1,4 +1,4 @@
-#include "screens/biometric_service.h"
+#include "platform/biometric_service.h"
 
 #include "core/future.h"
 
