@@ -99,12 +99,9 @@ private:
     // The program from its start to the open vault with both entries listed.
     void startAndUnlock()
     {
-        driver.start(FirebaseOptions::buildDefaults());
+        driver.startActive(FirebaseOptions::buildDefaults());
         if (QTest::currentTestFailed())
             return;
-        // Shortcuts go to the active window only.
-        driver.window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(driver.window));
         QVERIFY2(driver.waitFor("masterLockScreen", SplashTimeoutMs), "no lock screen");
         unlock();
     }

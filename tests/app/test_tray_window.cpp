@@ -61,20 +61,11 @@ private:
     // The program from its start to the open vault, on the test's clock.
     void startAndUnlock()
     {
-        driver.start(FirebaseOptions::buildDefaults());
+        driver.startActive(FirebaseOptions::buildDefaults());
         if (QTest::currentTestFailed())
             return;
-        driver.window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(driver.window));
         QVERIFY2(driver.waitFor("masterLockScreen", SplashTimeoutMs), "no lock screen");
-        unlock();
-    }
-    void unlock()
-    {
-        driver.type("masterPasswordField", Master);
-        QTest::keyClick(driver.window, Qt::Key_Return);
-        QVERIFY2(driver.waitFor("homeScreen", 10000), "the master password did not open");
-        QVERIFY(driver.waitForTheStack());
+        driver.unlockWith(Master);
     }
     bool locked() const
     {

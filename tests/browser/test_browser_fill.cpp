@@ -124,10 +124,7 @@ private:
     void unlock()
     {
         QVERIFY2(driver.waitFor("masterLockScreen", SplashTimeoutMs), "no lock screen");
-        driver.type("masterPasswordField", Master);
-        QTest::keyClick(driver.window, Qt::Key_Return);
-        QVERIFY2(driver.waitFor("homeScreen", 10000), "the master password did not open");
-        QVERIFY(driver.waitForTheStack());
+        driver.unlockWith(Master);
     }
 
     // Presses a control of the settings sheet from the keyboard (the sheet scrolls; the keys
@@ -210,9 +207,9 @@ void TestBrowserFill::initTestCase()
     }
     FirebaseApp::reset();
 
-    driver.start(options);
-    driver.window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(driver.window));
+    driver.startActive(options);
+    if (QTest::currentTestFailed())
+        return;
     unlock();
 }
 

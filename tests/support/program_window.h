@@ -31,6 +31,16 @@ public:
         QVERIFY(QTest::qWaitForWindowExposed(window));
     }
 
+    // start(), with the window made active: shortcuts go to the active window only.
+    void startActive(const FirebaseOptions &options)
+    {
+        start(options);
+        if (QTest::currentTestFailed())
+            return;
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+    }
+
     // The window first, then the application it used.
     void end()
     {
@@ -49,6 +59,17 @@ public:
         QTest::keyClick(window, Qt::Key_Backspace);
         typeText(text);
         QCOMPARE(item->property("text").toString(), text);
+    }
+
+    // On the lock screen: types `master` and waits for the open vault, its screen settled.
+    void unlockWith(const QString &master) const
+    {
+        type(QStringLiteral("masterPasswordField"), master);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY2(waitFor(QStringLiteral("homeScreen"), 10000), "the master password did not open");
+        QVERIFY(waitForTheStack());
     }
 
     // Waits until the screen stack has stopped moving: it takes no input while it moves.
