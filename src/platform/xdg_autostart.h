@@ -3,8 +3,8 @@
 #include "platform/autostart.h"
 
 // The freedesktop.org autostart entry: $XDG_CONFIG_HOME/autostart/<app id>.desktop, a desktop
-// entry whose Exec runs `program`. Desktops that follow the Desktop Application Autostart
-// Specification (GNOME, KDE, Xfce, LXQt, systemd's xdg-autostart-generator) start it at login.
+// entry whose Exec runs `program`. Desktops that follow freedesktop.org's autostart convention
+// (GNOME, KDE, Xfce, LXQt, systemd's xdg-autostart-generator) start it at login.
 class XdgAutostart final : public Autostart
 {
 public:
