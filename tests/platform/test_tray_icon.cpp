@@ -155,9 +155,13 @@ private slots:
         QVERIFY(icon.isShown());
         QTRY_VERIFY_WITH_TIMEOUT(!icon.geometry().isEmpty(), 10000);
         // The icon's own window, embedded in the tray: clicks reach it once it is shown there.
-        QWidget *embedded = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((embedded = trayWindow(icon.menu())) != nullptr, 10000);
-        QVERIFY(QTest::qWaitForWindowExposed(embedded->windowHandle()));
+        // Looked up again at each try: Qt makes the window anew when the tray announces itself
+        // again, and the first one is then never shown.
+        const auto shownInTheTray = [&icon] {
+            const QWidget *embedded = trayWindow(icon.menu());
+            return embedded && embedded->windowHandle()->isExposed();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shownInTheTray(), 10000);
         const QRect place = icon.geometry();
         QSignalSpy triggered(&icon, &TrayIcon::triggered);
 
