@@ -26,6 +26,12 @@ const QString Authenticate = QStringLiteral("authenticate");
 const QString Logins = QStringLiteral("logins");
 const QString Credentials = QStringLiteral("credentials");
 
+// The entries of `vault` that the person allowed on plain http pages.
+LoginMatcher::PlainHttpAllowed plainHttpAllowedIn(const PasswordListModel &vault)
+{
+    return [&vault](const PasswordEntry &entry) { return vault.plainHttpFill(entry.id()); };
+}
+
 QString usernameOf(const PasswordEntry &entry)
 {
     return entry.email().isEmpty() ? entry.nickName() : entry.email();
@@ -225,8 +231,9 @@ private:
     void logins(const PageOrigin &origin, const Reply &reply)
     {
         QJsonArray list;
+        const PasswordListModel &vault = m_bridge->m_session->vault();
         for (const PasswordEntry &entry :
-             LoginMatcher().matches(m_bridge->m_session->vault().entries(), origin)) {
+             LoginMatcher().matches(vault.entries(), origin, plainHttpAllowedIn(vault))) {
             if (list.size() == BrowserBridge::MaxLogins)
                 break;
             list.append(QJsonObject{{QStringLiteral("id"), entry.id()},
@@ -240,8 +247,10 @@ private:
     void credentials(const PageOrigin &origin, const QString &entryId, const Reply &reply,
                      const Refuse &refuse)
     {
-        const std::optional<PasswordEntry> entry = m_bridge->m_session->vault().find(entryId);
-        if (!entry || LoginMatcher().fit(*entry, origin) == LoginMatcher::Fit::None)
+        const PasswordListModel &vault = m_bridge->m_session->vault();
+        const std::optional<PasswordEntry> entry = vault.find(entryId);
+        if (!entry || LoginMatcher().fit(*entry, origin, plainHttpAllowedIn(vault)) ==
+                          LoginMatcher::Fit::None)
             return refuse(BrowserError::NoMatch);
         reply({{QStringLiteral("username"), usernameOf(*entry)},
                {QStringLiteral("password"), entry->password()}});

@@ -40,13 +40,16 @@ std::optional<PageOrigin> PageOrigin::parse(const QString &origin)
 
 LoginMatcher::LoginMatcher(const PublicSuffixList &suffixes) : m_suffixes(suffixes) {}
 
-LoginMatcher::Fit LoginMatcher::fit(const PasswordEntry &entry, const PageOrigin &page) const
+LoginMatcher::Fit LoginMatcher::fit(const PasswordEntry &entry, const PageOrigin &page,
+                                    const PlainHttpAllowed &plainHttpAllowed) const
 {
     const std::optional<PageOrigin> address = addressOf(entry);
     if (!address)
         return Fit::None;
-    // What was saved for an encrypted page is not sent to one that is not.
-    if (address->scheme == QLatin1String("https") && page.scheme != QLatin1String("https"))
+    // What was saved for an encrypted page is not sent to one that is not, unless the person
+    // said so for this entry.
+    if (address->scheme == QLatin1String("https") && page.scheme != QLatin1String("https") &&
+        !(plainHttpAllowed && plainHttpAllowed(entry)))
         return Fit::None;
     if (address->host == page.host)
         return Fit::Host;
@@ -55,11 +58,12 @@ LoginMatcher::Fit LoginMatcher::fit(const PasswordEntry &entry, const PageOrigin
 }
 
 QList<PasswordEntry> LoginMatcher::matches(const QList<PasswordEntry> &entries,
-                                           const PageOrigin &page) const
+                                           const PageOrigin &page,
+                                           const PlainHttpAllowed &plainHttpAllowed) const
 {
     QList<std::pair<Fit, const PasswordEntry *>> fitting;
     for (const PasswordEntry &entry : entries) {
-        const Fit how = fit(entry, page);
+        const Fit how = fit(entry, page, plainHttpAllowed);
         if (how != Fit::None)
             fitting.append({how, &entry});
     }

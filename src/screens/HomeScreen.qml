@@ -64,11 +64,12 @@ Page {
     // Opens the entry dialog for `entry` (a new entry when absent) with its one-time code
     // secret and auto-type sequence, and returns at once. The saved entry shows up only with the live query's next
     // result.
-    function showDialog(entry, oneTimeCode, autoTypeSequence) {
+    function showDialog(entry, oneTimeCode, autoTypeSequence, plainHttpFill) {
         return openPopup(dialogComponent, {
             entry: entry || null,
             oneTimeCode: oneTimeCode || "",
-            autoTypeSequence: autoTypeSequence || ""
+            autoTypeSequence: autoTypeSequence || "",
+            plainHttpFill: plainHttpFill === true
         })
     }
 
@@ -248,8 +249,9 @@ Page {
         id: dialogComponent
         EntryDialog {
             id: editor
-            onSave: (entry, oneTimeCode, autoTypeSequence) =>
-                    homeState.save(entry, oneTimeCode, autoTypeSequence, editor.entry || {})
+            onSave: (entry, oneTimeCode, autoTypeSequence, plainHttpFill) =>
+                    homeState.save(entry, oneTimeCode, autoTypeSequence, plainHttpFill,
+                                   editor.entry || {})
         }
     }
 
@@ -323,7 +325,8 @@ Page {
             height: shown ? implicitHeight : 0
             oneTimeCode: model.oneTimeCode
             passwordHistory: model.passwordHistory
-            onEdit: home.showDialog(card.entry, card.oneTimeCode, card.model.autoTypeSequence)
+            onEdit: home.showDialog(card.entry, card.oneTimeCode, card.model.autoTypeSequence,
+                                    card.model.plainHttpFill)
             canType: autoType.available
             onTypeRequested: autoType.typeEntry(card.entry.id)
             onDeleteRequested: home.deleteEntry(card.entry.id)

@@ -208,19 +208,20 @@ QString HomeScreenState::waitingReasonNow() const
 
 void HomeScreenState::save(const QVariantMap &entry)
 {
-    saveRecord(entry, std::nullopt, std::nullopt);
+    saveRecord(entry, std::nullopt, std::nullopt, std::nullopt);
 }
 
 void HomeScreenState::save(const QVariantMap &entry, const QString &oneTimeCode,
-                           const QString &autoTypeSequence, const QVariantMap &startedFrom)
+                           const QString &autoTypeSequence, bool plainHttpFill,
+                           const QVariantMap &startedFrom)
 {
-    saveRecord(entry, oneTimeCode, autoTypeSequence, startedFrom);
+    saveRecord(entry, oneTimeCode, autoTypeSequence, plainHttpFill, startedFrom);
 }
 
 void HomeScreenState::saveRecord(const QVariantMap &entry,
                                  const std::optional<QString> &oneTimeCode,
                                  const std::optional<QString> &autoTypeSequence,
-                                 const QVariantMap &startedFrom)
+                                 std::optional<bool> plainHttpFill, const QVariantMap &startedFrom)
 {
     if (!m_session)
         return;
@@ -239,12 +240,14 @@ void HomeScreenState::saveRecord(const QVariantMap &entry,
     }
     const PasswordListModel &vault = m_session->vault();
     const QString id = record->id();
-    const TextChange code =
-        oneTimeCode ? TextChange::between(vault.oneTimeCode(id), *oneTimeCode) : TextChange();
-    const TextChange sequence =
-        autoTypeSequence ? TextChange::between(vault.autoTypeSequence(id), *autoTypeSequence)
-                         : TextChange();
-    m_session->save(*record, code, sequence, opened);
+    ChangesBeside beside;
+    if (oneTimeCode)
+        beside.code = TextChange::between(vault.oneTimeCode(id), *oneTimeCode);
+    if (autoTypeSequence)
+        beside.sequence = TextChange::between(vault.autoTypeSequence(id), *autoTypeSequence);
+    if (plainHttpFill && *plainHttpFill != vault.plainHttpFill(id))
+        beside.plainHttpFill = plainHttpFill;
+    m_session->save(*record, beside, opened);
 }
 
 void HomeScreenState::setHealthFilter(HealthFilter filter)

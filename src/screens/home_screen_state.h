@@ -110,11 +110,13 @@ public:
     // back and is told by the session.
     Q_INVOKABLE void save(const QVariantMap &entry);
     // The same, with the entry's secret set to `oneTimeCode` (an otpauth:// URI; empty removes
-    // it) and its auto-type sequence to `autoTypeSequence` (empty: the default), in the same
-    // commit when they change. `startedFrom` is the entry as the dialog opened with it (none
-    // for a new one): a version saved elsewhere while the dialog was open is kept too.
+    // it), its auto-type sequence to `autoTypeSequence` (empty: the default) and whether plain
+    // http pages may be given it to `plainHttpFill`, in the same commit when they change.
+    // `startedFrom` is the entry as the dialog opened with it (none for a new one): a version
+    // saved elsewhere while the dialog was open is kept too.
     Q_INVOKABLE void save(const QVariantMap &entry, const QString &oneTimeCode,
-                          const QString &autoTypeSequence, const QVariantMap &startedFrom = {});
+                          const QString &autoTypeSequence, bool plainHttpFill = false,
+                          const QVariantMap &startedFrom = {});
 
 signals:
     void sessionChanged();
@@ -127,9 +129,10 @@ signals:
     void healthFilterChanged();
 
 private:
+    // What is not given stays as it is.
     void saveRecord(const QVariantMap &entry, const std::optional<QString> &oneTimeCode,
                     const std::optional<QString> &autoTypeSequence,
-                    const QVariantMap &startedFrom = {});
+                    std::optional<bool> plainHttpFill, const QVariantMap &startedFrom = {});
     // The session's state changed: the list's state, and the wait for a first result.
     void followState();
     void setStillWaiting(bool waiting);

@@ -11,6 +11,7 @@ namespace {
 const QString NotLoggedIn = QStringLiteral("Not logged in");
 const QString CodeUriField = QStringLiteral("uri");
 const QString SequenceField = QStringLiteral("sequence");
+const QString PlainHttpField = QStringLiteral("plainHttp");
 } // namespace
 
 std::optional<QString> DatabaseService::uid()
@@ -47,6 +48,11 @@ QString DatabaseService::mySequences()
     return myCollection(VaultCollections::AutoTypeSequences);
 }
 
+QString DatabaseService::myBrowserFills()
+{
+    return myCollection(VaultCollections::BrowserFills);
+}
+
 QString DatabaseService::myTrash()
 {
     return myCollection(VaultCollections::Trash);
@@ -59,7 +65,7 @@ QString DatabaseService::myHistories()
 
 QStringList DatabaseService::myCollectionsBeside()
 {
-    return {myCodes(), mySequences(), myHistories()};
+    return {myCodes(), mySequences(), myBrowserFills(), myHistories()};
 }
 
 std::unique_ptr<PasswordHistoryStream> DatabaseService::getPasswordHistoryStream() const
@@ -98,6 +104,11 @@ std::unique_ptr<EntryTextsStream> DatabaseService::getAutoTypeSequencesStream() 
         new EntryTextsStream(firestore(), mySequences(), SequenceField));
 }
 
+std::unique_ptr<EntryFlagsStream> DatabaseService::getPlainHttpFillsStream() const
+{
+    return std::make_unique<EntryFlagsStream>(firestore(), myBrowserFills(), PlainHttpField);
+}
+
 std::optional<DocumentWrite> DatabaseService::textWrite(const QString &collection,
                                                         const QString &id, const QString &field,
                                                         const TextChange &change)
@@ -115,8 +126,7 @@ std::optional<DocumentWrite> DatabaseService::textWrite(const QString &collectio
 
 // The entry id goes to the client unchanged: it refuses ids that are no document name
 // ("", "a/b", ".", "..", "__x__") before sending anything.
-QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const TextChange &code,
-                                         const TextChange &sequence,
+QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const ChangesBeside &beside,
                                          const std::optional<PasswordHistory> &history) const
 {
     try {
@@ -124,11 +134,18 @@ QFuture<void> DatabaseService::saveEntry(const PasswordEntry &entry, const TextC
         // overwritten unseen (see EntryConflicts).
         QList<DocumentWrite> writes{
             {myRepo(), entry.id(), entry.toMap(), WritePrecondition::asSeen()}};
-        for (const auto &write : {textWrite(myCodes(), entry.id(), CodeUriField, code),
-                                  textWrite(mySequences(), entry.id(), SequenceField, sequence)}) {
+        for (const auto &write :
+             {textWrite(myCodes(), entry.id(), CodeUriField, beside.code),
+              textWrite(mySequences(), entry.id(), SequenceField, beside.sequence)}) {
             if (write)
                 writes.append(*write);
         }
+        // Only an allowance is written; without one there is no document.
+        if (beside.plainHttpFill)
+            writes.append({myBrowserFills(), entry.id(),
+                           *beside.plainHttpFill
+                               ? std::optional<QVariantMap>(QVariantMap{{PlainHttpField, true}})
+                               : std::nullopt});
         // Written whole from the history this device read: held to that, or to none where it
         // has read none yet, so that a history it has not seen is merged, never overwritten.
         if (history)

@@ -7,7 +7,8 @@ class EntryConflicts;
 // The vault repository: the current account's entries at users/<uid>/passwords, and beside
 // them, under the same ids, what other clients do not know of: the one-time code secrets at
 // users/<uid>/oneTimeCodes (field "uri", an otpauth:// link), the auto-type sequences at
-// users/<uid>/autoTypeSequences (field "sequence"), the earlier passwords at
+// users/<uid>/autoTypeSequences (field "sequence"), whether plain http pages may be given the
+// entry at users/<uid>/browserFills (field "plainHttp", true), the earlier passwords at
 // users/<uid>/passwordHistory, and the removed entries at users/<uid>/trash.
 // Keeps no state: the account is asked for anew on every call.
 class DatabaseService : public VaultRepository
@@ -17,11 +18,11 @@ public:
     std::unique_ptr<PasswordsStream> getPasswordsStream() const override;
     std::unique_ptr<EntryTextsStream> getOneTimeCodesStream() const override;
     std::unique_ptr<EntryTextsStream> getAutoTypeSequencesStream() const override;
+    std::unique_ptr<EntryFlagsStream> getPlainHttpFillsStream() const override;
     // Writes toMap() as the whole document named by the entry's id (no merge), and the changes
-    // to its secret and its sequence in the same commit. Fails with "Not logged in" without
-    // sending anything; else with the store's or client's error.
-    QFuture<void> saveEntry(const PasswordEntry &entry, const TextChange &code = {},
-                            const TextChange &sequence = {},
+    // beside it in the same commit. Fails with "Not logged in" without sending anything; else
+    // with the store's or client's error.
+    QFuture<void> saveEntry(const PasswordEntry &entry, const ChangesBeside &beside = {},
                             const std::optional<PasswordHistory> &history = {}) const override;
     // The histories at users/<uid>/passwordHistory (see PasswordHistoryStream).
     std::unique_ptr<PasswordHistoryStream> getPasswordHistoryStream() const override;
@@ -52,6 +53,7 @@ private:
     static QString myRepo();
     static QString myCodes();
     static QString mySequences();
+    static QString myBrowserFills();
     static QString myTrash();
     static QString myHistories();
     // The collections whose documents are kept under an entry's id beside it.

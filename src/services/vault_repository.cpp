@@ -97,6 +97,27 @@ void EntryTextsStream::take(const Documents &documents)
     emit this->texts(texts);
 }
 
+EntryFlagsStream::EntryFlagsStream(Firestore *firestore, QString collectionPath, QString field)
+    : CollectionStream(firestore, std::move(collectionPath)), m_field(std::move(field))
+{
+}
+
+void EntryFlagsStream::take(const Documents &documents)
+{
+    QSet<QString> ids;
+    for (const auto &[id, data] : documents) {
+        const QVariant flag = data.value(m_field);
+        if (flag.typeId() == QMetaType::Bool) {
+            if (flag.toBool())
+                ids.insert(id);
+        } else {
+            qCWarning(lcRepository, "%s/%s has no flag \"%s\"", qPrintable(collectionPath()),
+                      qPrintable(id), qPrintable(m_field));
+        }
+    }
+    emit flagged(ids);
+}
+
 TextChange TextChange::between(const QString &before, const QString &now)
 {
     if (now == before)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -97,12 +98,32 @@ private:
     QString m_field;
 };
 
+// Whether each of the account's entries has a flag kept beside it: the ids of the documents of
+// a collection whose boolean field is true. Any other document is left out.
+class EntryFlagsStream : public CollectionStream
+{
+    Q_OBJECT
+signals:
+    void flagged(const QSet<QString> &ids);
+
+public:
+    EntryFlagsStream(Firestore *firestore, QString collectionPath, QString field);
+
+private:
+    void take(const Documents &documents) override;
+
+    QString m_field;
+};
+
 // The account's collections (users/<uid>/<name>): the entries, and what is kept beside them
 // under the same ids.
 namespace VaultCollections {
 inline const QString Passwords = QStringLiteral("passwords");
 inline const QString OneTimeCodes = QStringLiteral("oneTimeCodes");
 inline const QString AutoTypeSequences = QStringLiteral("autoTypeSequences");
+// How the browser extension may be given an entry: "plainHttp" true when pages served over plain
+// http may have an entry saved for https.
+inline const QString BrowserFills = QStringLiteral("browserFills");
 inline const QString PasswordHistory = QStringLiteral("passwordHistory");
 inline const QString Trash = QStringLiteral("trash");
 } // namespace VaultCollections
@@ -203,6 +224,16 @@ struct TextChange
     static TextChange between(const QString &before, const QString &now);
 };
 
+// What a save changes of what is kept beside the entry; by default nothing.
+struct ChangesBeside
+{
+    TextChange code;     // its one-time code secret
+    TextChange sequence; // its auto-type sequence
+    // Whether pages served over plain http may be given it although its address is https;
+    // none: left as it is.
+    std::optional<bool> plainHttpFill;
+};
+
 // The vault's data as an open vault uses it: live queries of the account's entries and of what
 // is kept beside them, the writes, and how they reach the cloud. DatabaseService is the one over
 // Firestore; a test hands a session a scripted one.
@@ -215,10 +246,11 @@ public:
     virtual std::unique_ptr<PasswordsStream> getPasswordsStream() const = 0;
     virtual std::unique_ptr<EntryTextsStream> getOneTimeCodesStream() const = 0;
     virtual std::unique_ptr<EntryTextsStream> getAutoTypeSequencesStream() const = 0;
-    // Writes the entry whole, and the changes to its secret and its sequence in the same commit,
-    // with its password history replaced by `history` when given.
-    virtual QFuture<void> saveEntry(const PasswordEntry &entry, const TextChange &code,
-                                    const TextChange &sequence,
+    // The entries that plain http pages may be given (see VaultCollections::BrowserFills).
+    virtual std::unique_ptr<EntryFlagsStream> getPlainHttpFillsStream() const = 0;
+    // Writes the entry whole, and the changes beside it in the same commit, with its password
+    // history replaced by `history` when given.
+    virtual QFuture<void> saveEntry(const PasswordEntry &entry, const ChangesBeside &beside,
                                     const std::optional<PasswordHistory> &history) const = 0;
     // The earlier passwords of the account's entries (see PasswordHistoryStream).
     virtual std::unique_ptr<PasswordHistoryStream> getPasswordHistoryStream() const = 0;

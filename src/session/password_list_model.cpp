@@ -82,6 +82,8 @@ QVariant PasswordListModel::data(const QModelIndex &index, int role) const
         return m_codes.value(entry.id());
     case AutoTypeSequenceRole:
         return m_sequences.value(entry.id());
+    case PlainHttpFillRole:
+        return m_plainHttpFills.contains(entry.id());
     case PasswordHistoryRole: {
         QVariantList changes;
         for (const PasswordChange &change : m_histories.value(entry.id()))
@@ -131,6 +133,7 @@ QHash<int, QByteArray> PasswordListModel::roleNames() const
             {BreachesRole, "breaches"},
             {OneTimeCodeRole, "oneTimeCode"},
             {AutoTypeSequenceRole, "autoTypeSequence"},
+            {PlainHttpFillRole, "plainHttpFill"},
             {PasswordHistoryRole, "passwordHistory"}};
 }
 
@@ -163,6 +166,15 @@ void PasswordListModel::setOneTimeCodes(const QHash<QString, QString> &uriById)
 void PasswordListModel::setAutoTypeSequences(const QHash<QString, QString> &sequenceById)
 {
     setById(m_sequences, sequenceById, AutoTypeSequenceRole);
+}
+
+void PasswordListModel::setPlainHttpFills(const QSet<QString> &ids)
+{
+    QHash<QString, bool> now;
+    now.reserve(ids.size());
+    for (const QString &id : ids)
+        now.insert(id, true);
+    setById(m_plainHttpFills, now, PlainHttpFillRole);
 }
 
 void PasswordListModel::setPasswordHistories(const QHash<QString, PasswordHistory> &historyById)

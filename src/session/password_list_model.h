@@ -35,6 +35,8 @@ public:
         OneTimeCodeRole,
         // The entry's own auto-type sequence; empty for the default one.
         AutoTypeSequenceRole,
+        // Whether pages served over plain http may be given the entry (its address is https).
+        PlainHttpFillRole,
         // The entry's earlier passwords, newest first: maps of "password", "replacedAt" and
         // "otherFields" (a text, empty unless it was another device's version that differed
         // in more than the password).
@@ -57,6 +59,9 @@ public:
     // changed tell it anew.
     void setOneTimeCodes(const QHash<QString, QString> &uriById);
     void setAutoTypeSequences(const QHash<QString, QString> &sequenceById);
+    // The ids of the entries that plain http pages may be given.
+    void setPlainHttpFills(const QSet<QString> &ids);
+    bool plainHttpFill(const QString &id) const { return m_plainHttpFills.contains(id); }
     // The earlier passwords by entry id, as setOneTimeCodes().
     void setPasswordHistories(const QHash<QString, PasswordHistory> &historyById);
     PasswordHistory passwordHistory(const QString &id) const { return m_histories.value(id); }
@@ -91,6 +96,7 @@ private:
 
     QHash<QString, QString> m_codes;
     QHash<QString, QString> m_sequences;
+    QHash<QString, bool> m_plainHttpFills; // only true ones
     QHash<QString, PasswordHistory> m_histories;
     // Per row, the searched texts lower-cased, made at the first search that reads the row.
     mutable QList<QString> m_searchKeys;

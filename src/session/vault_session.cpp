@@ -100,6 +100,7 @@ void VaultSession::redraw()
         m_stream.reset();
         m_codesStream.reset();
         m_sequencesStream.reset();
+        m_plainHttpStream.reset();
         m_historyStream.reset();
         m_trashStream.reset();
         showResult({});
@@ -112,10 +113,14 @@ void VaultSession::redraw()
     next->listen();
     m_stream = std::move(next);
 
-    m_codesStream =
-        listenBeside(m_repository->getOneTimeCodesStream(), &PasswordListModel::setOneTimeCodes);
-    m_sequencesStream = listenBeside(m_repository->getAutoTypeSequencesStream(),
-                                     &PasswordListModel::setAutoTypeSequences);
+    m_codesStream = listenBeside(m_repository->getOneTimeCodesStream(), &EntryTextsStream::texts,
+                                 &PasswordListModel::setOneTimeCodes);
+    m_sequencesStream =
+        listenBeside(m_repository->getAutoTypeSequencesStream(), &EntryTextsStream::texts,
+                     &PasswordListModel::setAutoTypeSequences);
+    m_plainHttpStream =
+        listenBeside(m_repository->getPlainHttpFillsStream(), &EntryFlagsStream::flagged,
+                     &PasswordListModel::setPlainHttpFills);
 
     m_historyStream = m_repository->getPasswordHistoryStream();
     connect(m_historyStream.get(), &PasswordHistoryStream::histories, &m_entries,
@@ -158,14 +163,15 @@ void VaultSession::showTrash(const QList<TrashedEntry> &trashed)
     }
 }
 
-std::unique_ptr<EntryTextsStream>
-VaultSession::listenBeside(std::unique_ptr<EntryTextsStream> stream,
-                           void (PasswordListModel::*apply)(const QHash<QString, QString> &))
+template <typename Stream, typename Value>
+std::unique_ptr<Stream> VaultSession::listenBeside(std::unique_ptr<Stream> stream,
+                                                   void (Stream::*result)(const Value &),
+                                                   void (PasswordListModel::*apply)(const Value &))
 {
-    connect(stream.get(), &EntryTextsStream::texts, this,
-            [this, apply](const QHash<QString, QString> &texts) { (m_entries.*apply)(texts); });
-    EntryTextsStream *raw = stream.get();
-    connect(raw, &EntryTextsStream::error, this, [this, raw, apply](const QString &message) {
+    connect(stream.get(), result, this,
+            [this, apply](const Value &values) { (m_entries.*apply)(values); });
+    Stream *raw = stream.get();
+    connect(raw, &Stream::error, this, [this, raw, apply](const QString &message) {
         // The entries still show; only what is kept beside them is missing.
         qWarning("%s could not be read: %s", qPrintable(raw->collectionPath().section('/', -1)),
                  qUtf8Printable(message));
@@ -227,8 +233,8 @@ void VaultSession::tellKeptBoth(const QString &siteName)
             .arg(siteName));
 }
 
-void VaultSession::save(const PasswordEntry &entry, const TextChange &code,
-                        const TextChange &sequence, const std::optional<PasswordEntry> &startedFrom)
+void VaultSession::save(const PasswordEntry &entry, const ChangesBeside &beside,
+                        const std::optional<PasswordEntry> &startedFrom)
 {
     std::optional<PasswordHistory> history;
     const std::optional<PasswordEntry> before = m_entries.find(entry.id());
@@ -244,7 +250,7 @@ void VaultSession::save(const PasswordEntry &entry, const TextChange &code,
     }
     if (changedMeanwhile && history)
         tellKeptBoth(entry.siteName());
-    reportFailure(m_repository->saveEntry(entry, code, sequence, history),
+    reportFailure(m_repository->saveEntry(entry, beside, history),
                   couldNot(QStringLiteral("save"), entry.siteName()));
 }
 

@@ -94,13 +94,13 @@ public:
 
     // Subscribes to a new live query and cancels the previous one.
     Q_INVOKABLE void redraw();
-    // Starts saving the record; the texts beside it change as `code` and `sequence` say, in
-    // the same commit, and a password it replaces goes into its history (at most
+    // Starts saving the record; what is kept beside it changes as `beside` says, in the same
+    // commit, and a password it replaces goes into its history (at most
     // PasswordHistoryStream::MaxKept, the oldest dropped). The list shows it at once; a refusal
     // takes it back and is told by changeFailed. `startedFrom` is the entry as the edit began
     // with it: when the vault shows another version now (saved elsewhere meanwhile), that one
     // goes into the history too, with the fields where it differs, and keptBoth tells of it.
-    void save(const PasswordEntry &entry, const TextChange &code, const TextChange &sequence,
+    void save(const PasswordEntry &entry, const ChangesBeside &beside = {},
               const std::optional<PasswordEntry> &startedFrom = {});
     // Starts moving the listed entry with this id to the trash, as save() does; `removed` tells
     // it at once, so that the person can take it back.
@@ -152,10 +152,12 @@ private:
     void tellKeptBoth(const QString &siteName);
     // Tells changeFailed when `change` fails: "<what>: <message>".
     void reportFailure(QFuture<void> change, const QString &what);
-    // A live query of texts beside the entries into the list, through `apply`.
-    std::unique_ptr<EntryTextsStream>
-    listenBeside(std::unique_ptr<EntryTextsStream> stream,
-                 void (PasswordListModel::*apply)(const QHash<QString, QString> &));
+    // A live query of what is kept beside the entries: each `result` into the list, through
+    // `apply`; a failure empties it there.
+    template <typename Stream, typename Value>
+    std::unique_ptr<Stream> listenBeside(std::unique_ptr<Stream> stream,
+                                         void (Stream::*result)(const Value &),
+                                         void (PasswordListModel::*apply)(const Value &));
     void endSession();
     void showTrash(const QList<TrashedEntry> &trashed);
     // Health of the newest result, off this thread; a newer result's overtakes it.
@@ -169,10 +171,11 @@ private:
     State m_state = State::Loading;
     QString m_failure;
     std::unique_ptr<PasswordsStream> m_stream;
-    // What is kept beside the entries: their one-time code secrets and auto-type sequences.
-    // A failure of either leaves the list be.
+    // What is kept beside the entries: their one-time code secrets, auto-type sequences and
+    // plain http allowances. A failure of any leaves the list be.
     std::unique_ptr<EntryTextsStream> m_codesStream;
     std::unique_ptr<EntryTextsStream> m_sequencesStream;
+    std::unique_ptr<EntryFlagsStream> m_plainHttpStream;
     std::unique_ptr<PasswordHistoryStream> m_historyStream;
     std::unique_ptr<TrashStream> m_trashStream;
     QList<UnreadableEntry> m_unreadable;

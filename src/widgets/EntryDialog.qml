@@ -19,11 +19,14 @@ Dialog {
     // auto-type sequence, empty for the default; read with `entry`.
     property string oneTimeCode
     property string autoTypeSequence
+    // Whether pages served over plain http may be given the entry; read with `entry`.
+    property bool plainHttpFill
     readonly property alias dialogState: dialogState
 
     // The built entry, with the nine keys of a PasswordEntry, its one-time code secret as an
-    // otpauth:// URI (empty for none) and its auto-type sequence (empty for the default).
-    signal save(var entry, string oneTimeCode, string autoTypeSequence)
+    // otpauth:// URI (empty for none), its auto-type sequence (empty for the default) and
+    // whether plain http pages may be given it.
+    signal save(var entry, string oneTimeCode, string autoTypeSequence, bool plainHttpFill)
 
     parent: Overlay.overlay
     width: parent ? Math.min(parent.width - 32, 520) : 520
@@ -49,15 +52,16 @@ Dialog {
     }
 
     onAboutToShow: {
-        dialogState.initialise(dialog.entry, dialog.oneTimeCode, dialog.autoTypeSequence)
+        dialogState.initialise(dialog.entry, dialog.oneTimeCode, dialog.autoTypeSequence,
+                               dialog.plainHttpFill)
         flick.contentY = 0
     }
     onOpened: siteNameInput.editor.forceActiveFocus(Qt.OtherFocusReason)
 
     EntryDialogState {
         id: dialogState
-        onSubmitted: (built, code, sequence) => {
-            dialog.save(built, code, sequence)
+        onSubmitted: (built, code, sequence, plainHttpFill) => {
+            dialog.save(built, code, sequence, plainHttpFill)
             dialog.close()
         }
     }
@@ -458,6 +462,26 @@ Dialog {
                         wrapMode: Text.WordWrap
                         textFormat: Text.PlainText
                         Accessible.ignored: true
+                    }
+                }
+
+                // The browser extension gives an entry saved for https to https pages only,
+                // unless the person allows the unencrypted pages of its site too.
+                CheckBox {
+                    objectName: "plainHttpFillBox"
+                    Layout.fillWidth: true
+                    visible: dialogState.offersPlainHttpFill
+                    text: "Also fill this site's unencrypted http:// pages in the browser"
+                    checked: dialogState.plainHttpFill
+                    onToggled: dialogState.plainHttpFill = checked
+                    Material.accent: Theme.teal
+                    contentItem: Label {
+                        leftPadding: parent.indicator.width + parent.spacing
+                        text: parent.text
+                        color: Theme.onSurface
+                        font.pixelSize: 14
+                        wrapMode: Text.WordWrap
+                        verticalAlignment: Text.AlignVCenter
                     }
                 }
                 }

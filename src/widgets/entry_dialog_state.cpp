@@ -14,12 +14,12 @@ namespace {
 // Where the generator's last options are kept.
 const QString GeneratorGroup = QStringLiteral("generator");
 
-template <typename Signal>
-void assign(EntryDialogState *state, QString &field, const QString &text, Signal changed)
+template <typename T, typename Signal>
+void assign(EntryDialogState *state, T &field, const T &value, Signal changed)
 {
-    if (text == field)
+    if (value == field)
         return;
-    field = text;
+    field = value;
     emit(state->*changed)();
 }
 
@@ -63,7 +63,8 @@ QString EntryDialogState::strengthText() const
 }
 
 void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry,
-                                  const QString &oneTimeCode, const QString &autoTypeSequence)
+                                  const QString &oneTimeCode, const QString &autoTypeSequence,
+                                  bool plainHttpFill)
 {
     const bool wasEditing = isEditing();
     m_entry = entry;
@@ -79,6 +80,7 @@ void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry,
     setOtpEnabled(shown.isOtpEnabled());
     setCodeText(entry ? oneTimeCode : QString());
     setSequenceText(entry ? autoTypeSequence : QString());
+    setPlainHttpFill(entry && plainHttpFill);
     if (!m_isObscured)
         toggleObscured();
     if (!m_isCodeObscured)
@@ -89,7 +91,7 @@ void EntryDialogState::initialise(const std::optional<PasswordEntry> &entry,
 }
 
 void EntryDialogState::initialise(const QVariant &entry, const QString &oneTimeCode,
-                                  const QString &autoTypeSequence)
+                                  const QString &autoTypeSequence, bool plainHttpFill)
 {
     const QVariant value = entry.metaType() == QMetaType::fromType<QJSValue>()
                                ? entry.value<QJSValue>().toVariant()
@@ -104,7 +106,8 @@ void EntryDialogState::initialise(const QVariant &entry, const QString &oneTimeC
         return;
     }
     try {
-        initialise(PasswordEntry::fromMap(value.toMap()), oneTimeCode, autoTypeSequence);
+        initialise(PasswordEntry::fromMap(value.toMap()), oneTimeCode, autoTypeSequence,
+                   plainHttpFill);
     } catch (const TypeError &error) {
         // The message names the key and the kinds, never the value.
         qWarning().noquote() << "EntryDialog: the entry cannot be read, adding a new one:"
@@ -164,6 +167,17 @@ void EntryDialogState::setCodeText(const QString &text)
 void EntryDialogState::setSequenceText(const QString &text)
 {
     assign(this, m_sequenceText, text, &EntryDialogState::sequenceTextChanged);
+}
+
+void EntryDialogState::setPlainHttpFill(bool allowed)
+{
+    assign(this, m_plainHttpFill, allowed, &EntryDialogState::plainHttpFillChanged);
+}
+
+bool EntryDialogState::offersPlainHttpFill() const
+{
+    const QString address = Text::trimmed(m_siteAddressText);
+    return !address.isEmpty() && !address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
 }
 
 void EntryDialogState::toggleObscured()
@@ -244,7 +258,8 @@ void EntryDialogState::submit()
     if (!validate())
         return;
     const QString code = builtCode();
-    emit submitted(buildEntry(code).toMap(), code, Text::trimmed(m_sequenceText));
+    emit submitted(buildEntry(code).toMap(), code, Text::trimmed(m_sequenceText),
+                   m_plainHttpFill && offersPlainHttpFill());
 }
 
 QString EntryDialogState::builtCode() const

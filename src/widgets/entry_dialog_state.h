@@ -42,6 +42,13 @@ class EntryDialogState : public QObject
     // The entry's own auto-type sequence as typed; empty for the default one.
     Q_PROPERTY(
         QString sequenceText READ sequenceText WRITE setSequenceText NOTIFY sequenceTextChanged)
+    // Whether the browser extension may give the entry to pages served over plain http although
+    // its address is https (an address without a scheme counts as https).
+    Q_PROPERTY(
+        bool plainHttpFill READ plainHttpFill WRITE setPlainHttpFill NOTIFY plainHttpFillChanged)
+    // The address as typed is one that plain http pages get only with that allowance: not
+    // empty, and not an http:// address.
+    Q_PROPERTY(bool offersPlainHttpFill READ offersPlainHttpFill NOTIFY siteAddressTextChanged)
     // The messages shown under the required fields since the last submit; empty when it passed.
     Q_PROPERTY(QString siteNameError READ siteNameError NOTIFY errorsChanged)
     Q_PROPERTY(QString emailError READ emailError NOTIFY errorsChanged)
@@ -87,13 +94,14 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // Starts afresh: from `entry` (edit mode) with its one-time code secret and auto-type
-    // sequence (empty: none), or empty (add mode); the password and secret hidden, no messages.
+    // sequence (empty: none) and its plain http allowance, or empty (add mode); the password
+    // and secret hidden, no messages.
     void initialise(const std::optional<PasswordEntry> &entry, const QString &oneTimeCode = {},
-                    const QString &autoTypeSequence = {});
+                    const QString &autoTypeSequence = {}, bool plainHttpFill = false);
     // The same for QML: null or undefined adds, a map with the record's keys edits. A map that
     // cannot be read is reported as a warning (without its values) and adds.
     Q_INVOKABLE void initialise(const QVariant &entry, const QString &oneTimeCode = {},
-                                const QString &autoTypeSequence = {});
+                                const QString &autoTypeSequence = {}, bool plainHttpFill = false);
 
     bool isEditing() const { return m_entry.has_value(); }
     QString siteNameText() const { return m_siteNameText; }
@@ -110,6 +118,8 @@ public:
     QString codeError() const { return m_codeError; }
     QString sequenceText() const { return m_sequenceText; }
     QString sequenceError() const { return m_sequenceError; }
+    bool plainHttpFill() const { return m_plainHttpFill; }
+    bool offersPlainHttpFill() const;
     QString siteNameError() const { return m_siteNameError; }
     QString emailError() const { return m_emailError; }
     QString passError() const { return m_passError; }
@@ -126,6 +136,7 @@ public:
     void setOtpEnabled(bool enabled);
     void setCodeText(const QString &text);
     void setSequenceText(const QString &text);
+    void setPlainHttpFill(bool allowed);
 
     Q_INVOKABLE void toggleObscured();
     Q_INVOKABLE void toggleCodeObscured();
@@ -158,14 +169,16 @@ signals:
     void codeTextChanged();
     void isCodeObscuredChanged();
     void sequenceTextChanged();
+    void plainHttpFillChanged();
     void errorsChanged();
     void strengthChanged();
     void generatorOptionsChanged();
     // The built entry as PasswordEntry::toMap() gives it, its one-time code secret as a
     // normalised otpauth:// URI (empty for none; a secret turns isOtpEnabled on) and its
-    // auto-type sequence, trimmed (empty for the default).
+    // auto-type sequence, trimmed (empty for the default), and whether plain http pages may be
+    // given it (only where the address offers that choice).
     void submitted(const QVariantMap &entry, const QString &oneTimeCode,
-                   const QString &autoTypeSequence);
+                   const QString &autoTypeSequence, bool plainHttpFill);
 
 private:
     // The entry as typed; a secret (`code`, from builtCode()) turns isOtpEnabled on.
@@ -189,6 +202,7 @@ private:
     QString m_codeText;
     bool m_isCodeObscured = true;
     QString m_sequenceText;
+    bool m_plainHttpFill = false;
     QString m_siteNameError;
     QString m_emailError;
     QString m_passError;

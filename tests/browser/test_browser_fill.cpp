@@ -11,8 +11,10 @@
 #include "firebase/auth_client.h"
 #include "firebase/firebase_app.h"
 #include "platform/secure_store.h"
+#include "screens/home_screen_state.h"
 #include "services/database_service.h"
 #include "services/master_key_store.h"
+#include "session/vault_session.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_admin.h"
 #include "support/futures.h"
@@ -151,6 +153,7 @@ private slots:
     void pairingIsAskedInTheApp();
     void theRightEntryFills();
     void anotherHostGetsNothing();
+    void anHttpsEntryFillsPlainHttpOnlyWhenAllowed();
     void aFormAddedAfterLoadFills();
     void aSameOriginFrameFills();
     void aLockedVaultGivesNothing();
@@ -321,6 +324,57 @@ void TestBrowserFill::anotherHostGetsNothing()
     QCOMPARE(shown["logins"].toArray(), QJsonArray());
     QVERIFY2(shown["text"].toString().contains("No logins for localhost"),
              qPrintable(shown["text"].toString()));
+}
+
+// "Secure Local" is saved for https://127.0.0.1: the plain http page gets it only once the
+// person ticks the allowance in its edit dialog, and not after it is taken back.
+void TestBrowserFill::anHttpsEntryFillsPlainHttpOnlyWhenAllowed()
+{
+    const QString secureId = QStringLiteral("1700000000002");
+    const auto setAllowance = [&](bool allowed) {
+        QQuickItem *card = nullptr;
+        for (QQuickItem *item : driver.items(QStringLiteral("passwordCard"))) {
+            if (item->isVisible() && item->property("entry").toMap().value("id") == secureId)
+                card = item;
+        }
+        QVERIFY(card);
+        if (!driver.onScreen("editButton", card))
+            QVERIFY(driver.click("cardHeader", card));
+        QVERIFY(driver.waitFor("editButton", 5000, card));
+        QVERIFY(driver.click("editButton", card));
+        QVERIFY(driver.waitFor("entryDialogForm"));
+        QQuickItem *box = driver.onScreen("plainHttpFillBox");
+        QVERIFY(box);
+        QCOMPARE(box->property("checked").toBool(), !allowed);
+        box->forceActiveFocus(); // below the fold: the keys reach it wherever it is
+        QTest::keyClick(driver.window, Qt::Key_Space);
+        QTRY_COMPARE(box->property("checked").toBool(), allowed);
+        QVERIFY(driver.click("lockButton"));
+        QTRY_VERIFY(!driver.onScreen("entryDialogForm"));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.homeState()->session()->vault().plainHttpFill(secureId),
+                                  allowed, 10000);
+    };
+
+    call({{"op", "open"}, {"url", url("/login")}});
+    QCOMPARE(call({{"op", "openPopup"}})["logins"].toArray(), QJsonArray{"Local Login"});
+
+    setAllowance(true);
+    if (QTest::currentTestFailed())
+        return;
+    call({{"op", "open"}, {"url", url("/login")}});
+    QCOMPARE(call({{"op", "openPopup"}})["logins"].toArray(),
+             (QJsonArray{"Local Login", "Secure Local"}));
+    call({{"op", "popupClick"}, {"selector", "li.login:nth-of-type(2) button.fill"}});
+    QVERIFY(call({{"op", "waitForFields"},
+                  {"username", "secure@example.com"},
+                  {"password", "pw-secure-1"}})
+                .isObject());
+
+    setAllowance(false);
+    if (QTest::currentTestFailed())
+        return;
+    call({{"op", "open"}, {"url", url("/login")}});
+    QCOMPARE(call({{"op", "openPopup"}})["logins"].toArray(), QJsonArray{"Local Login"});
 }
 
 // The form is drawn a second after the fill was asked for: the page is watched until it comes.

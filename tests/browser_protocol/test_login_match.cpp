@@ -30,6 +30,8 @@ private slots:
     void fit_data();
     void fit();
     void bestFirst();
+    void plainHttpAllowance_data();
+    void plainHttpAllowance();
 };
 
 void TestLoginMatch::registrableDomain_data()
@@ -232,6 +234,44 @@ void TestLoginMatch::bestFirst()
     for (const PasswordEntry &match : LoginMatcher().matches(vault, page))
         ids << match.id();
     QCOMPARE(ids, (QStringList{"3", "4", "1", "5"}));
+}
+
+void TestLoginMatch::plainHttpAllowance_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<LoginMatcher::Fit>("fit");
+
+    using Fit = LoginMatcher::Fit;
+    QTest::newRow("allowed, the same host") << "https://intranet.example.com"
+                                            << "http://intranet.example.com" << true << Fit::Host;
+    QTest::newRow("allowed, no scheme") << "example.com"
+                                        << "http://login.example.com" << true << Fit::Domain;
+    QTest::newRow("not allowed") << "https://intranet.example.com"
+                                 << "http://intranet.example.com" << false << Fit::None;
+    QTest::newRow("allowed, but another host") << "https://example.com"
+                                               << "http://evil-example.com" << true << Fit::None;
+    QTest::newRow("allowed, and the page is https") << "https://example.com"
+                                                    << "https://example.com" << true << Fit::Host;
+}
+
+// The person's allowance opens plain http pages to an https entry, and nothing else.
+void TestLoginMatch::plainHttpAllowance()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, page);
+    QFETCH(bool, allowed);
+    QFETCH(LoginMatcher::Fit, fit);
+    const std::optional<PageOrigin> origin = PageOrigin::parse(page);
+    QVERIFY(origin);
+    const PasswordEntry site = entry("1", "Site", address);
+    const auto allowance = [&](const PasswordEntry &asked) {
+        return asked.id() == site.id() && allowed;
+    };
+    QCOMPARE(LoginMatcher().fit(site, *origin, allowance), fit);
+    QCOMPARE(LoginMatcher().matches({site}, *origin, allowance).size(),
+             fit == LoginMatcher::Fit::None ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestLoginMatch)

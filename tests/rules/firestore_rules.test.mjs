@@ -68,7 +68,8 @@ const operations = {
 
 // The account's collections: its entries, and beside them what other clients do not know of.
 const ownCollections = [
-  'passwords', 'oneTimeCodes', 'autoTypeSequences', 'passwordHistory', 'trash', 'deviceWrites',
+  'passwords', 'oneTimeCodes', 'autoTypeSequences', 'browserFills', 'passwordHistory', 'trash',
+  'deviceWrites',
 ];
 
 // who: alice, bob or nobody. path: {alice}/{bob} become uids, {id} a fresh document id.

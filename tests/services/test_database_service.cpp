@@ -137,6 +137,7 @@ private slots:
     void saveReplacesTheWholeDocument();
     void trashKeepsTheEntryAndWhatIsBesideIt();
     void unreadHistoryIsMergedNotOverwritten();
+    void plainHttpAllowanceIsKeptBeside();
     void badDocumentIsNamedAndHidesNothingElse_data();
     void badDocumentIsNamedAndHidesNothingElse();
     void otherAccountsCollectionIsClosed();
@@ -306,7 +307,9 @@ void TestDatabaseService::trashKeepsTheEntryAndWhatIsBesideIt()
     const QString uri = QStringLiteral("otpauth://totp/mail?secret=JBSWY3DPEHPK3PXP");
     const PasswordHistory history{
         {"first-pw", QDateTime::fromMSecsSinceEpoch(1'700'000'000'500, Qt::UTC)}};
-    QCOMPARE(outcomeOf(service.saveEntry(kept, TextChange::set(uri), {}, history)), QString());
+    QCOMPARE(outcomeOf(service.saveEntry(
+                 kept, {.code = TextChange::set(uri), .plainHttpFill = true}, history)),
+             QString());
     const QString historyPath = QStringLiteral("users/%1/passwordHistory/%2").arg(uid, kept.id());
     QCOMPARE(rawOf(historyPath),
              (QJsonObject{
@@ -362,7 +365,38 @@ void TestDatabaseService::trashKeepsTheEntryAndWhatIsBesideIt()
     QVERIFY(!m_documents.readRaw(trashPath));
     QVERIFY(!m_documents.readRaw(codePath));
     QVERIFY(!m_documents.readRaw(historyPath));
+    QVERIFY(!m_documents.readRaw(QStringLiteral("users/%1/browserFills/%2").arg(uid, kept.id())));
     QVERIFY(!m_documents.readRaw(entryPath));
+}
+
+// Whether plain http pages may be given an entry: a document beside it while allowed, none
+// otherwise; a save that does not say leaves it as it is.
+void TestDatabaseService::plainHttpAllowanceIsKeptBeside()
+{
+    QVERIFY(signUp("ada@example.com"));
+    const DatabaseService service;
+    const PasswordEntry kept = entry("1700000000001", "intranet");
+    const QString path = QStringLiteral("users/%1/browserFills/%2").arg(currentUid(), kept.id());
+    std::unique_ptr<EntryFlagsStream> stream = service.getPlainHttpFillsStream();
+    std::optional<QSet<QString>> flagged;
+    connect(stream.get(), &EntryFlagsStream::flagged, this,
+            [&](const QSet<QString> &now) { flagged = now; });
+    stream->listen();
+
+    QCOMPARE(outcomeOf(service.saveEntry(kept, {.plainHttpFill = true})), QString());
+    QCOMPARE(rawOf(path), (QJsonObject{{"plainHttp", QJsonObject{{"booleanValue", true}}}}));
+    QTRY_COMPARE_WITH_TIMEOUT(flagged, QSet<QString>{kept.id()}, OperationTimeoutMs);
+
+    QCOMPARE(outcomeOf(service.saveEntry(kept)), QString());
+    QVERIFY(m_documents.readRaw(path));
+
+    // Another client's document of another form allows nothing.
+    QCOMPARE(outcomeOf(store()->setDocument(path.section('/', 0, -2), "1700000000002",
+                                            {{"plainHttp", "yes"}})),
+             QString());
+    QCOMPARE(outcomeOf(service.saveEntry(kept, {.plainHttpFill = false})), QString());
+    QVERIFY(!m_documents.readRaw(path));
+    QTRY_COMPARE_WITH_TIMEOUT(flagged, QSet<QString>(), OperationTimeoutMs);
 }
 
 // A save writes the entry's history whole from what this device has read of it: one it has
@@ -393,7 +427,7 @@ void TestDatabaseService::unreadHistoryIsMergedNotOverwritten()
                                 kept.isOtpEnabled(), kept.additionalDetails());
     const PasswordChange ours{kept.password(),
                               QDateTime::fromMSecsSinceEpoch(1'700'000'100'000, Qt::UTC)};
-    QCOMPARE(outcomeOf(service.saveEntry(changed, {}, {}, PasswordHistory{ours})), QString());
+    QCOMPARE(outcomeOf(service.saveEntry(changed, {}, PasswordHistory{ours})), QString());
 
     std::unique_ptr<PasswordHistoryStream> histories = service.getPasswordHistoryStream();
     QHash<QString, PasswordHistory> read;

@@ -405,7 +405,7 @@ void TestJsSdkInterop::codeSecretLivesBesideTheEntry()
     const PasswordEntry entry("1700000000001", "Mail", "", "ada@example.com", "", "", "pw-mail",
                               true, "");
     const DatabaseService service;
-    QCOMPARE(outcomeOf(service.saveEntry(entry, TextChange::set(uri))), QString());
+    QCOMPARE(outcomeOf(service.saveEntry(entry, {.code = TextChange::set(uri)})), QString());
 
     const auto readAll = [this](const QString &name) {
         const FirebasePeer::Answer read =

@@ -109,9 +109,18 @@ void TestVaultSession::textsBesideTheEntriesFollowTheirStreams()
     emit f.repository->passwords->entries({entry("1", "GitHub")}, {});
     emit f.repository->codes->texts({{"1", "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"}});
     emit f.repository->sequences->texts({{"1", "{PASSWORD}{ENTER}"}});
+    QSignalSpy rowChanged(f.session.entries(), &QAbstractItemModel::dataChanged);
+    emit f.repository->plainHttpFills->flagged({"1", "gone"});
     QCOMPARE(f.session.vault().oneTimeCode("1"),
              QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"));
     QCOMPARE(f.session.vault().autoTypeSequence("1"), QStringLiteral("{PASSWORD}{ENTER}"));
+    QVERIFY(f.session.vault().plainHttpFill("1"));
+    QCOMPARE(rowChanged.size(), 1);
+    QVERIFY(f.session.entries()
+                ->data(f.session.entries()->index(0), PasswordListModel::PlainHttpFillRole)
+                .toBool());
+    emit f.repository->plainHttpFills->error(QStringLiteral("denied"));
+    QVERIFY(!f.session.vault().plainHttpFill("1"));
 
     // A failure of what is kept beside leaves the entries listed, without those texts.
     emit f.repository->codes->error(QStringLiteral("denied"));
@@ -144,12 +153,12 @@ void TestVaultSession::writesGoToTheRepositoryAndFailuresAreTold()
     QSignalSpy failed(&f.session, &VaultSession::changeFailed);
     QSignalSpy removed(&f.session, &VaultSession::removed);
 
-    f.session.save(entry("1", "GitHub", "new"), TextChange::remove(), TextChange());
+    f.session.save(entry("1", "GitHub", "new"), {.code = TextChange::remove()});
     f.session.deleteEntry("2");
     f.session.deleteEntry("gone");
     QCOMPARE(f.repository->writes.size(), 2);
     QCOMPARE(f.repository->writes[0].entry.password(), QStringLiteral("new"));
-    QCOMPARE(f.repository->writes[0].code.action, TextChange::Action::Remove);
+    QCOMPARE(f.repository->writes[0].beside.code.action, TextChange::Action::Remove);
     QCOMPARE(f.repository->writes[1].kind, QStringLiteral("trash"));
     QCOMPARE(f.repository->writes[1].entry, entry("2", "Bank"));
     QCOMPARE(f.repository->writes[1].removedAt,
@@ -160,7 +169,7 @@ void TestVaultSession::writesGoToTheRepositoryAndFailuresAreTold()
     QCOMPARE(failed.size(), 0);
 
     f.repository->writeFailure = QStringLiteral("PERMISSION_DENIED");
-    f.session.save(entry("3", "Forum"), {}, {});
+    f.session.save(entry("3", "Forum"));
     f.session.deleteEntry("1");
     QTRY_COMPARE(failed.size(), 2);
     QCOMPARE(failed[0].first().toString(),
@@ -231,10 +240,10 @@ void TestVaultSession::replacedPasswordsGoIntoTheHistory()
     emit f.repository->histories->histories({{"1", long_}});
     QCOMPARE(f.session.vault().passwordHistory("1"), long_);
 
-    f.session.save(entry("1", "GitHub", "new"), {}, {});
-    f.session.save(entry("1", "GitHub!", "old"), {}, {}); // the name only
-    f.session.save(entry("2", "Bank", "first"), {}, {});  // had none
-    f.session.save(entry("3", "Forum", "pw"), {}, {});    // new
+    f.session.save(entry("1", "GitHub", "new"));
+    f.session.save(entry("1", "GitHub!", "old")); // the name only
+    f.session.save(entry("2", "Bank", "first"));  // had none
+    f.session.save(entry("3", "Forum", "pw"));    // new
     QCOMPARE(f.repository->writes.size(), 4);
     const std::optional<PasswordHistory> saved = f.repository->writes[0].history;
     QVERIFY(saved);
@@ -264,7 +273,7 @@ void TestVaultSession::versionSavedElsewhereWhileEditingIsKept()
                               "pw-there", false, "");
     emit f.repository->passwords->entries({there}, {});
 
-    f.session.save(entry("1", "GitHub", "pw-here"), {}, {}, opened);
+    f.session.save(entry("1", "GitHub", "pw-here"), {}, opened);
     QCOMPARE(f.repository->writes.size(), 1);
     const std::optional<PasswordHistory> saved = f.repository->writes[0].history;
     QVERIFY(saved && saved->size() == 1);
@@ -276,7 +285,7 @@ void TestVaultSession::versionSavedElsewhereWhileEditingIsKept()
                             "history"));
 
     // Opened from the version shown: an ordinary edit.
-    f.session.save(entry("1", "GitHub", "pw-later"), {}, {}, there);
+    f.session.save(entry("1", "GitHub", "pw-later"), {}, there);
     QCOMPARE(f.repository->writes.size(), 2);
     QCOMPARE(f.repository->writes[1].history->first().otherFields, QVariantMap());
     QCOMPARE(told.size(), 1);

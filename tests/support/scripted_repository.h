@@ -16,8 +16,7 @@ public:
     {
         QString kind; // "save", "trash", "restore" or "delete forever"
         PasswordEntry entry = PasswordEntry::fromMap({});
-        TextChange code;
-        TextChange sequence;
+        ChangesBeside beside;
         QDateTime removedAt;
         QStringList ids;                        // deleted forever
         std::optional<PasswordHistory> history; // saved with the entry
@@ -46,17 +45,23 @@ public:
         sequences = stream.get();
         return stream;
     }
+    std::unique_ptr<EntryFlagsStream> getPlainHttpFillsStream() const override
+    {
+        auto stream = std::make_unique<EntryFlagsStream>(nullptr, QStringLiteral("browserFills"),
+                                                         QStringLiteral("plainHttp"));
+        plainHttpFills = stream.get();
+        return stream;
+    }
     std::unique_ptr<TrashStream> getTrashStream() const override
     {
         auto stream = std::make_unique<TrashStream>(nullptr, QStringLiteral("trash"));
         trash = stream.get();
         return stream;
     }
-    QFuture<void> saveEntry(const PasswordEntry &entry, const TextChange &code,
-                            const TextChange &sequence,
+    QFuture<void> saveEntry(const PasswordEntry &entry, const ChangesBeside &beside,
                             const std::optional<PasswordHistory> &history) const override
     {
-        Write write{QStringLiteral("save"), entry, code, sequence};
+        Write write{QStringLiteral("save"), entry, beside};
         write.history = history;
         writes.append(write);
         return answer();
@@ -69,7 +74,7 @@ public:
     }
     QFuture<void> moveToTrash(const PasswordEntry &entry, const QDateTime &removedAt) const override
     {
-        writes.append({QStringLiteral("trash"), entry, {}, {}, removedAt});
+        writes.append({QStringLiteral("trash"), entry, {}, removedAt});
         return answer();
     }
     QFuture<void> restoreFromTrash(const PasswordEntry &entry) const override
@@ -79,8 +84,7 @@ public:
     }
     QFuture<void> deleteForever(const QStringList &ids) const override
     {
-        writes.append(
-            {QStringLiteral("delete forever"), PasswordEntry::fromMap({}), {}, {}, {}, ids});
+        writes.append({QStringLiteral("delete forever"), PasswordEntry::fromMap({}), {}, {}, ids});
         return answer();
     }
     Firestore::ConnectionStatus connectionStatus() const override { return status; }
@@ -121,6 +125,7 @@ public:
     mutable QPointer<PasswordsStream> passwords; // the newest of each
     mutable QPointer<EntryTextsStream> codes;
     mutable QPointer<EntryTextsStream> sequences;
+    mutable QPointer<EntryFlagsStream> plainHttpFills;
     mutable QPointer<TrashStream> trash;
     mutable QPointer<PasswordHistoryStream> histories;
     mutable int passwordStreams = 0;

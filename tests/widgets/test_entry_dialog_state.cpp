@@ -81,6 +81,8 @@ private slots:
     void generatorOptionsAreUsedAndRemembered();
     void autoTypeSequenceIsChecked_data();
     void autoTypeSequenceIsChecked();
+    void plainHttpFill_data();
+    void plainHttpFill();
 };
 
 void TestEntryDialogState::initTestCase()
@@ -649,6 +651,49 @@ void TestEntryDialogState::autoTypeSequenceIsChecked()
     QCOMPARE(state.sequenceError().isEmpty(), passes);
     if (passes)
         QCOMPARE(spy.at(0).at(2).toString(), handed);
+}
+
+void TestEntryDialogState::plainHttpFill_data()
+{
+    QTest::addColumn<bool>("storedAllowance");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<bool>("handed");
+
+    QTest::newRow("kept") << true << "https://github.com" << true << true << true;
+    QTest::newRow("turned off") << true << "https://github.com" << false << true << false;
+    QTest::newRow("turned on, no scheme") << false << " github.com " << true << true << true;
+    // Plain http pages get an http address anyway; an empty one goes to no page.
+    QTest::newRow("an http address")
+        << true << " HTTP://intranet.example" << true << false << false;
+    QTest::newRow("no address") << true << "" << true << false << false;
+}
+
+// The allowance is loaded with the entry, and handed over only where the address makes it
+// mean something.
+void TestEntryDialogState::plainHttpFill()
+{
+    QFETCH(bool, storedAllowance);
+    QFETCH(QString, address);
+    QFETCH(bool, checked);
+    QFETCH(bool, offered);
+    QFETCH(bool, handed);
+
+    EntryDialogState state;
+    state.initialise(stored("", false), QString(), QString(), storedAllowance);
+    QCOMPARE(state.plainHttpFill(), storedAllowance);
+    QVERIFY(state.offersPlainHttpFill()); // the stored address is https
+    state.setSiteAddressText(address);
+    state.setPlainHttpFill(checked);
+    QCOMPARE(state.offersPlainHttpFill(), offered);
+    QSignalSpy spy(&state, &EntryDialogState::submitted);
+    state.submit();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(3).toBool(), handed);
+
+    state.initialise(std::nullopt); // adding starts without it
+    QCOMPARE(state.plainHttpFill(), false);
 }
 
 QTEST_GUILESS_MAIN(TestEntryDialogState)
