@@ -107,6 +107,19 @@ port.onMessage.addListener(async (message) => {
   }
 });
 
+// The fill command's key as the browser set it. A browser leaves the suggested key unset where it
+// is one of its own (Chromium 156 does so with Ctrl+Shift+L); then the person chooses one.
+async function showShortcut() {
+  const fill = (await api.commands.getAll()).find((command) => command.name === 'fill-login');
+  const settings = location.protocol === 'moz-extension:'
+    ? 'about:addons, Manage Extension Shortcuts' : 'chrome://extensions/shortcuts';
+  document.getElementById('shortcut').textContent = fill?.shortcut
+    ? `${fill.shortcut} fills the first login.`
+    : `No key fills a login yet: choose one at ${settings}.`;
+}
+
+showShortcut();
+
 (async () => {
   const [tab] = await api.tabs.query({ active: true, currentWindow: true });
   tabId = tab?.id ?? null;

@@ -16,7 +16,9 @@
 //                               background: its answer, and {ms} from the command until it
 //                               answered or, with the values given, until one frame shows both
 //   openPopup {}                the toolbar popup, as a click on the button opens it
-//   popup {}                    what the popup shows: {state, text, code, logins: [names]}
+//   popup {}                    what the popup shows: {state, text, code, logins: [names],
+//                               shortcut: its last line}
+//   commands {}                 the extension's commands as the browser set them
 //   popupWait {state, text, selector, timeoutMs}   until the popup shows that; then as popup
 //   popupClick {selector}       clicks in the popup
 //   popupScreenshot {path}      a PNG of the popup
@@ -117,6 +119,7 @@ async function openPopup() {
     (t) => t.url() === `chrome-extension://${extensionId}/popup.html`, { timeout: 10000 });
   popupPage = await target.asPage();
   await popupPage.waitForSelector('#state:not(:empty)', { timeout: 10000 });
+  await popupPage.waitForSelector('#shortcut:not(:empty)', { timeout: 10000 });
   return popup();
 }
 
@@ -126,6 +129,7 @@ async function popup() {
     text: document.getElementById('body').innerText,
     code: document.getElementById('pairingCode')?.textContent ?? null,
     logins: [...document.querySelectorAll('li .name')].map((n) => n.textContent),
+    shortcut: document.getElementById('shortcut').textContent,
   }));
 }
 
@@ -163,6 +167,7 @@ const commands = {
   openPopup,
   popup,
   popupWait,
+  commands: async () => (await worker()).evaluate(() => chrome.commands.getAll()),
   popupClick,
   popupScreenshot,
   forget,

@@ -292,6 +292,17 @@ void TestBrowserFill::pairingIsAskedInTheApp()
 
     const QJsonObject shown = popupWait({{"selector", "li.login"}});
     QCOMPARE(shown["logins"].toArray(), QJsonArray{"Local Login"});
+    // The fill command's key as the browser set it, or where to choose one: Chromium leaves
+    // Ctrl+Shift+L unset.
+    QString key;
+    for (const QJsonValue &command : call({{"op", "commands"}}).toArray()) {
+        if (command["name"] == "fill-login")
+            key = command["shortcut"].toString();
+    }
+    QCOMPARE(shown["shortcut"].toString(),
+             key.isEmpty() ? QStringLiteral("No key fills a login yet: choose one at "
+                                            "chrome://extensions/shortcuts.")
+                           : key + QStringLiteral(" fills the first login."));
     call({{"op", "popupScreenshot"}, {"path", artifact("browser-popup-connected")}});
 }
 
