@@ -30,7 +30,7 @@ QString DatabaseService::myCollection(const QString &name)
     const std::optional<QString> id = uid();
     if (!id)
         throw Error(NotLoggedIn);
-    return QStringLiteral("users/%1/%2").arg(*id, name);
+    return VaultCollections::pathOf(*id, name);
 }
 
 QString DatabaseService::myRepo()

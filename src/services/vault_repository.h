@@ -126,6 +126,12 @@ inline const QString AutoTypeSequences = QStringLiteral("autoTypeSequences");
 inline const QString BrowserFills = QStringLiteral("browserFills");
 inline const QString PasswordHistory = QStringLiteral("passwordHistory");
 inline const QString Trash = QStringLiteral("trash");
+
+// The path of the collection `name` of the account `uid`.
+inline QString pathOf(const QString &uid, const QString &name)
+{
+    return QStringLiteral("users/%1/%2").arg(uid, name);
+}
 } // namespace VaultCollections
 
 struct FirestoreTimestamp;

@@ -14,6 +14,7 @@
 #include "platform/secure_store.h"
 #include "screens/home_screen_state.h"
 #include "services/master_key_store.h"
+#include "services/vault_repository.h"
 #include "support/auth_emulator_admin.h"
 #include "support/firestore_emulator_process.h"
 #include "support/futures.h"
@@ -129,8 +130,8 @@ private:
         const FirebasePeer::Answer created =
             peer.call({{"op", "createAccount"}, {"email", email}, {"password", Password}});
         QVERIFY2(created.ok, qPrintable(created.shown()));
-        const QString collection =
-            "users/" + created.result.toObject().value("uid").toString() + "/passwords";
+        const QString collection = VaultCollections::pathOf(
+            created.result.toObject().value("uid").toString(), VaultCollections::Passwords);
 
         driver.start(options);
         if (QTest::currentTestFailed())

@@ -120,7 +120,8 @@ private slots:
         QCOMPARE(outcomeOf(FirebaseApp::instance()->auth()->createUserWithEmailAndPassword(
                      Email, Password)),
                  QString());
-        collection = "users/" + FirebaseApp::instance()->auth()->currentUser()->uid + "/passwords";
+        collection = VaultCollections::pathOf(FirebaseApp::instance()->auth()->currentUser()->uid,
+                                              VaultCollections::Passwords);
         QCOMPARE(outcomeOf(MasterKeyStore().write(Master)), QString());
         const DatabaseService database;
         for (const auto &[id, site] : {std::pair{"1700000000001", "Orchard Bank"},

@@ -11,6 +11,7 @@
 #include "support/firestore_emulator_admin.h"
 #include "support/futures.h"
 #include "support/qml_modules.h"
+#include "support/vault_fixture.h"
 #include "support/window_capture.h"
 
 #include <QQmlApplicationEngine>
@@ -21,15 +22,6 @@
 #include <QtQuickTest/quicktest.h>
 
 namespace {
-
-AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
-Firestore *store()
-{
-    return FirebaseApp::instance()->firestore();
-}
 
 PasswordEntry entry(const QString &id)
 {
@@ -206,8 +198,7 @@ void TestUnsavedChangesWindow::closesByItselfOnceEverythingIsSaved()
     QVERIFY(m_proxy->restore());
     QVERIFY(QTest::qWaitFor([] { return store()->pendingChangeCount() == 0; }, 90000));
     QTRY_VERIFY(!main.window->isVisible());
-    QVERIFY(FirestoreEmulatorAdmin(m_options).readRaw(
-        QStringLiteral("users/%1/passwords/2").arg(auth()->currentUser()->uid)));
+    QVERIFY(FirestoreEmulatorAdmin(m_options).readRaw(myCollection() + QStringLiteral("/2")));
 }
 
 QTEST_MAIN(TestUnsavedChangesWindow)

@@ -6,20 +6,9 @@
 #include "services/auth_service.h"
 #include "support/auth_emulator_admin.h"
 #include "support/futures.h"
+#include "support/vault_fixture.h"
 
 #include <QTest>
-
-inline AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
-
-// The signed-in account's e-mail; "<none>" when nobody is signed in.
-inline QString currentEmail()
-{
-    const AuthState user = auth()->currentUser();
-    return user ? user->email.value_or(QStringLiteral("<no e-mail>")) : QStringLiteral("<none>");
-}
 
 // The real Auth emulator for the screens' tests: the application's Firebase clients reach it
 // through a proxy that notes and can hold requests, the administrator reaches it directly.

@@ -19,6 +19,7 @@
 #include "support/qml_modules.h"
 #include "support/range_stand_in.h"
 #include "support/scripted_secure_store.h"
+#include "support/vault_fixture.h"
 #include "support/window_capture.h"
 #include "support/window_driver.h"
 
@@ -41,15 +42,6 @@ const QString HarnessContent = HomeScreenComponent + QStringLiteral(R"(
         initialItem: homeComponent
     }
 )");
-
-AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
-Firestore *store()
-{
-    return FirebaseApp::instance()->firestore();
-}
 
 PasswordEntry entry(const QString &id, const QString &siteName, const QString &email = {})
 {
@@ -218,16 +210,11 @@ private slots:
     void failedLogoutIsToldAndTheHomeScreenStays();
 
 private:
-    bool signUp(const QString &email);
     // A new default application over a MisroutedAuthClient, signed in to the test's account.
     MisroutedAuthClient *restartMisrouted();
     // A new default application whose client reaches Firestore through `proxy`, Zoe signed in.
     void restartThrough(const TcpProxy &proxy);
     bool save(const QList<PasswordEntry> &entries);
-    QString collection() const
-    {
-        return QStringLiteral("users/%1/passwords").arg(auth()->currentUser().value().uid);
-    }
 
     const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
     AuthEmulatorAdmin m_accounts{m_options};
@@ -255,11 +242,6 @@ void TestHomeScreen::cleanupTestCase()
     endApp();
 }
 
-bool TestHomeScreen::signUp(const QString &email)
-{
-    return outcomeOf(auth()->createUserWithEmailAndPassword(email, "pw-123456")).isEmpty();
-}
-
 void TestHomeScreen::restartThrough(const TcpProxy &proxy)
 {
     FirebaseOptions options = m_options;
@@ -267,7 +249,7 @@ void TestHomeScreen::restartThrough(const TcpProxy &proxy)
     endApp();
     QCOMPARE(outcomeOf(FirebaseApp::initializeApp(options)), QString());
     QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
-    QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", "pw-123456")),
+    QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", AccountPassword)),
              QString());
 }
 
@@ -279,7 +261,8 @@ MisroutedAuthClient *TestHomeScreen::restartMisrouted()
         return std::unique_ptr<AuthClient>(misrouted);
     });
     if (!QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs) ||
-        !outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", "pw-123456")).isEmpty())
+        !outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", AccountPassword))
+             .isEmpty())
         return nullptr;
     return misrouted;
 }
@@ -607,7 +590,7 @@ void TestHomeScreen::unreadableDocumentIsNotedAboveTheList()
     QVERIFY(!w.onScreen("unreadableNote"));
 
     // Another device writes a document of another form: it hides nothing else.
-    QVERIFY(m_documents.writeRaw(collection() + "/2",
+    QVERIFY(m_documents.writeRaw(myCollection() + "/2",
                                  {{"siteName", QJsonObject{{"integerValue", "7"}}}}));
     QVERIFY(w.waitFor("unreadableNote", OperationTimeoutMs));
     QCOMPARE(w.text("unreadableNoteText"), QStringLiteral("1 entry could not be read"));
@@ -620,7 +603,7 @@ void TestHomeScreen::unreadableDocumentIsNotedAboveTheList()
     QTest::qWait(300); // the layout settles
     captureWindow(w.window, "home_unreadable");
 
-    QVERIFY(m_documents.writeRaw(collection() + "/2",
+    QVERIFY(m_documents.writeRaw(myCollection() + "/2",
                                  {{"siteName", QJsonObject{{"stringValue", "Mended"}}}}));
     QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"GitHub", "Mended"}), OperationTimeoutMs);
     QTRY_VERIFY(!w.onScreen("unreadableNote"));
@@ -696,7 +679,7 @@ void TestHomeScreen::buttonOpensTheDialogAndOutsideClickCloses()
     QTRY_VERIFY(!w.openDialog());
     QTest::qWait(300);
     QCOMPARE(store()->pendingChangeCount(), 0);
-    QVERIFY(!m_documents.readRaw(collection() + "/1"));
+    QVERIFY(!m_documents.readRaw(myCollection() + "/1"));
 }
 
 void TestHomeScreen::cardButtonsEditAndRemove()
@@ -720,7 +703,7 @@ void TestHomeScreen::cardButtonsEditAndRemove()
     // result, and the snackbar offers it back.
     QVERIFY(w.click("removeButton"));
     QTRY_COMPARE_WITH_TIMEOUT(w.cards(), QStringList{"Bank"}, OperationTimeoutMs);
-    QTRY_VERIFY(!m_documents.readRaw(collection() + "/1"));
+    QTRY_VERIFY(!m_documents.readRaw(myCollection() + "/1"));
     QVERIFY(w.waitFor("snackbarAction"));
     QCOMPARE(w.text("snackbarAction"), QStringLiteral("Undo"));
 }
@@ -730,7 +713,7 @@ void TestHomeScreen::cardButtonsEditAndRemove()
 void TestHomeScreen::removalsAreUndoneAndTheTrashGivesBack()
 {
     QVERIFY(save({entry("1", "GitHub"), entry("2", "Bank"), entry("3", "Forum")}));
-    const QJsonObject github = m_documents.readRaw(collection() + "/1").value_or(QJsonObject());
+    const QJsonObject github = m_documents.readRaw(myCollection() + "/1").value_or(QJsonObject());
     HomeWindow w;
     QVERIFY(w.ready());
     QTRY_COMPARE(w.cards(), (QStringList{"GitHub", "Bank", "Forum"}));
@@ -749,7 +732,7 @@ void TestHomeScreen::removalsAreUndoneAndTheTrashGivesBack()
     QTRY_COMPARE_WITH_TIMEOUT(w.cards(), (QStringList{"GitHub", "Bank", "Forum"}),
                               OperationTimeoutMs);
     QTRY_VERIFY(!undo->property("opened").toBool());
-    QTRY_COMPARE_WITH_TIMEOUT(m_documents.readRaw(collection() + "/1").value_or(QJsonObject()),
+    QTRY_COMPARE_WITH_TIMEOUT(m_documents.readRaw(myCollection() + "/1").value_or(QJsonObject()),
                               github, OperationTimeoutMs);
 
     // Remove again, and Ctrl+Z while the snackbar offers it.
@@ -798,7 +781,7 @@ void TestHomeScreen::removalsAreUndoneAndTheTrashGivesBack()
     QVERIFY(w.waitForPopup("deleteForeverQuestion"));
     QVERIFY(w.click("deleteForeverConfirm"));
     QTRY_COMPARE_WITH_TIMEOUT(w.items("trashRow").size(), 0, OperationTimeoutMs);
-    const QString trashOf = collection().replace("/passwords", "/trash");
+    const QString trashOf = myCollection(VaultCollections::Trash);
     QTRY_VERIFY_WITH_TIMEOUT(!m_documents.readRaw(trashOf + "/2"), OperationTimeoutMs);
     QCOMPARE(w.text("trashNote"), QStringLiteral("The trash is empty."));
 
@@ -833,7 +816,7 @@ void TestHomeScreen::changedPasswordIsInTheCardsHistory()
     QTRY_COMPARE_WITH_TIMEOUT(w.state->session()->vault().passwordHistory("1").size(), 1,
                               OperationTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_documents.readRaw(collection().replace("/passwords", "/passwordHistory") + "/1"),
+        m_documents.readRaw(myCollection(VaultCollections::PasswordHistory) + "/1"),
         OperationTimeoutMs);
 
     QVERIFY(w.click("cardHeader"));
@@ -879,7 +862,7 @@ void TestHomeScreen::anotherDevicesChangeIsKeptBesideAnOfflineEdit()
                                    : QJsonObject{{"stringValue", it->toString()}});
     }
     there["password"] = QJsonObject{{"stringValue", "pw-there"}};
-    QVERIFY(m_documents.writeRaw(collection() + "/1", there));
+    QVERIFY(m_documents.writeRaw(myCollection() + "/1", there));
     QVariantMap mine = entry("1", "GitHub").toMap();
     mine["password"] = "pw-here";
     w.state->save(mine);
@@ -999,7 +982,7 @@ void TestHomeScreen::failedLogoutIsToldAndTheHomeScreenStays()
     QTRY_COMPARE(store->pendingReads(), 1); // the session of an earlier run: none
     store->completeRead(0, std::nullopt);
     QVERIFY(QTest::qWaitFor([] { return auth()->isStateKnown(); }, OperationTimeoutMs));
-    QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", "pw-123456")),
+    QCOMPARE(outcomeOf(auth()->signInWithEmailAndPassword("zoe@example.com", AccountPassword)),
              QString());
 
     HomeWindow w;

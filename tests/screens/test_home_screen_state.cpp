@@ -12,6 +12,7 @@
 #include "support/firestore_emulator_admin.h"
 #include "support/fresh_app.h"
 #include "support/futures.h"
+#include "support/vault_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,17 +20,6 @@
 namespace {
 
 using ListState = HomeScreenState::ListState;
-
-const QString AccountPassword = QStringLiteral("correct-horse-battery-7");
-
-AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
-Firestore *store()
-{
-    return FirebaseApp::instance()->firestore();
-}
 
 PasswordEntry entry(const QString &id, const QString &siteName)
 {
@@ -73,12 +63,6 @@ private slots:
     void savesAndDeletesReachTheListThroughTheQuery();
 
 private:
-    bool signUp(const QString &email);
-    QString collection() const
-    {
-        return QStringLiteral("users/%1/passwords").arg(auth()->currentUser().value().uid);
-    }
-
     const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
     AuthEmulatorAdmin m_accounts{m_options};
     FirestoreEmulatorAdmin m_documents{m_options};
@@ -101,13 +85,6 @@ void TestHomeScreenState::init()
 void TestHomeScreenState::cleanupTestCase()
 {
     endApp();
-}
-
-bool TestHomeScreenState::signUp(const QString &email)
-{
-    if (auth()->currentUser() && !completesHere(auth()->signOut()))
-        return false;
-    return outcomeOf(auth()->createUserWithEmailAndPassword(email, AccountPassword)).isEmpty();
 }
 
 // The search filters the list the query gave: no progress indicator, no new target on the
@@ -182,7 +159,7 @@ void TestHomeScreenState::unreadableDocumentIsNotedAndHidesNothingElse()
 
     // Another device writes a document of the wrong form: the rest stays listed, and a note
     // names it with the conversion's message.
-    QVERIFY(m_documents.writeRaw(collection() + "/2",
+    QVERIFY(m_documents.writeRaw(myCollection() + "/2",
                                  {{"id", QJsonObject{{"stringValue", "2"}}},
                                   {"isOtpEnabled", QJsonObject{{"stringValue", "yes"}}}}));
     QVERIFY(QTest::qWaitFor([&] { return !state.unreadableNote().isEmpty(); }, OperationTimeoutMs));
@@ -192,15 +169,15 @@ void TestHomeScreenState::unreadableDocumentIsNotedAndHidesNothingElse()
     QCOMPARE(state.listState(), ListState::Entries);
     QCOMPARE(listed(state), QStringLiteral("1"));
 
-    QVERIFY(m_documents.writeRaw(collection() + "/3",
+    QVERIFY(m_documents.writeRaw(myCollection() + "/3",
                                  {{"siteName", QJsonObject{{"integerValue", "7"}}}}));
     QVERIFY(QTest::qWaitFor(
         [&] { return state.unreadableNote() == QStringLiteral("2 entries could not be read"); },
         OperationTimeoutMs));
     QCOMPARE(listed(state), QStringLiteral("1"));
 
-    QVERIFY(m_documents.deleteRaw(collection() + "/2"));
-    QVERIFY(m_documents.deleteRaw(collection() + "/3"));
+    QVERIFY(m_documents.deleteRaw(myCollection() + "/2"));
+    QVERIFY(m_documents.deleteRaw(myCollection() + "/3"));
     QVERIFY(QTest::qWaitFor([&] { return state.unreadableNote().isEmpty(); }, OperationTimeoutMs));
     QCOMPARE(state.unreadableDetails(), QString());
     QCOMPARE(listed(state), QStringLiteral("1"));
@@ -252,7 +229,7 @@ void TestHomeScreenState::savesAndDeletesReachTheListThroughTheQuery()
     state.save(entry("2", "Bank").toMap());
     QVERIFY(QTest::qWaitFor([&] { return listed(state) == "1 2"; }, OperationTimeoutMs));
     QVERIFY(QTest::qWaitFor([] { return store()->pendingChangeCount() == 0; }, OperationTimeoutMs));
-    QCOMPARE(m_documents.readRaw(collection() + "/2").value_or(QJsonObject())["siteName"],
+    QCOMPARE(m_documents.readRaw(myCollection() + "/2").value_or(QJsonObject())["siteName"],
              QJsonValue(QJsonObject{{"stringValue", "Bank"}}));
 
     // Remove pressed twice: no question, no failure shown, the entry in the trash once.
@@ -261,7 +238,7 @@ void TestHomeScreenState::savesAndDeletesReachTheListThroughTheQuery()
     session.deleteEntry("1");
     QVERIFY(QTest::qWaitFor([&] { return listed(state) == "2"; }, OperationTimeoutMs));
     QVERIFY(QTest::qWaitFor([] { return store()->pendingChangeCount() == 0; }, OperationTimeoutMs));
-    QVERIFY(!m_documents.readRaw(collection() + "/1"));
+    QVERIFY(!m_documents.readRaw(myCollection() + "/1"));
     QTRY_COMPARE_WITH_TIMEOUT(session.trash()->rowCount(), 1, OperationTimeoutMs);
     QCOMPARE(session.trash()->entries().first().entry, entry("1", "GitHub"));
     QCOMPARE(failed.size(), 0);

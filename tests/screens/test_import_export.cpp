@@ -15,6 +15,7 @@
 #include "support/firestore_emulator_admin.h"
 #include "support/fresh_app.h"
 #include "support/futures.h"
+#include "support/vault_fixture.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -27,19 +28,8 @@ namespace {
 using Stage = ImportSheetState::Stage;
 using Entries = QList<PasswordEntry>;
 
-const QString AccountPassword = QStringLiteral("correct-horse-battery-7");
 const QString MasterPassword = QStringLiteral("a long master password 9");
 const QString TestService = QStringLiteral("Ostrel Password Manager Cloud (export test)");
-
-AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
-
-QString collection()
-{
-    return QStringLiteral("users/%1/passwords").arg(auth()->currentUser().value().uid);
-}
 
 // The vault's list once the query has one with `count` entries (or the last one seen, for the
 // caller's comparison to show, when none comes in time).
@@ -116,8 +106,6 @@ private slots:
     void exportImportsIntoAFreshAccountUnchanged();
 
 private:
-    bool signUp(const QString &email);
-
     const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
     FirestoreEmulatorAdmin m_documents{m_options};
     QTemporaryDir m_dir;
@@ -145,14 +133,6 @@ void TestImportExport::cleanupTestCase()
 {
     outcomeOf(MasterKeyStore(std::make_shared<KeychainSecureStore>(TestService)).deleteKey());
     endApp();
-}
-
-bool TestImportExport::signUp(const QString &email)
-{
-    if (auth()->currentUser() && !completesHere(auth()->signOut()))
-        return false;
-    QFuture<void> done = auth()->createUserWithEmailAndPassword(email, AccountPassword);
-    return completesHere(done) && failureOf(done).isEmpty();
 }
 
 void TestImportExport::eachFixtureLandsAsMapped_data()
@@ -192,12 +172,12 @@ void TestImportExport::eachFixtureLandsAsMapped()
     for (const PasswordEntry &e : vault) {
         QVERIFY2(e.id().toLongLong() >= before, qPrintable(e.id()));
         ids.insert(e.id());
-        QCOMPARE(m_documents.readRaw(collection() + '/' + e.id()).value_or(QJsonObject()),
+        QCOMPARE(m_documents.readRaw(myCollection() + '/' + e.id()).value_or(QJsonObject()),
                  FirestoreEmulatorAdmin::restFieldsOf(e));
     }
     QCOMPARE(ids.size(), vault.size());
     // Each secret beside its entry, under the entry's id, in the same commit.
-    const QString codes = QString(collection()).replace("/passwords", "/oneTimeCodes/");
+    const QString codes = myCollection(VaultCollections::OneTimeCodes) + '/';
     for (qsizetype i = 0; i < vault.size(); ++i) {
         const std::optional<QJsonObject> code = m_documents.readRaw(codes + vault[i].id());
         if (fixture.codes.value(i).isEmpty())

@@ -15,6 +15,7 @@
 #include "support/fresh_app.h"
 #include "support/futures.h"
 #include "support/material_window.h"
+#include "support/vault_fixture.h"
 #include "support/window_capture.h"
 #include "support/window_driver.h"
 
@@ -35,11 +36,6 @@
 namespace {
 
 const QString MasterPassword = QStringLiteral("window master 42");
-
-AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
 
 // Stands for a machine without a module the file dialog needs: the dialog's QML names one that
 // does not exist.

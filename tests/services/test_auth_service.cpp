@@ -2,11 +2,12 @@
 // (host, port and project compiled in) and the keyring of the test session.
 
 #include "firebase/auth_client.h"
-#include "support/auth_emulator_admin.h"
 #include "firebase/firebase_app.h"
 #include "services/auth_service.h"
-#include "support/log_capture.h"
+#include "support/auth_emulator_admin.h"
 #include "support/futures.h"
+#include "support/log_capture.h"
+#include "support/vault_fixture.h"
 
 #include <QMutex>
 #include <QSignalSpy>
@@ -16,17 +17,6 @@ namespace {
 
 const QString Email = QStringLiteral("ada@example.com");
 const QString Password = QStringLiteral("correct-horse-7");
-
-AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
-
-QString current()
-{
-    const AuthState user = auth()->currentUser();
-    return user ? user->email.value_or(QStringLiteral("<no e-mail>")) : QStringLiteral("<none>");
-}
 
 } // namespace
 
@@ -98,18 +88,18 @@ void TestAuthService::textsReachTheServiceUnchanged()
 
     // The new account is signed in at once, under the address exactly as given.
     QCOMPARE(outcomeOf(service.signUp(email, password)), QString());
-    QCOMPARE(current(), email);
+    QCOMPARE(currentEmail(), email);
     QCOMPARE(outcomeOf(service.signOut()), QString());
-    QCOMPARE(current(), QStringLiteral("<none>"));
+    QCOMPARE(currentEmail(), QStringLiteral("<none>"));
 
     // Only the password exactly as given signs in again.
     const QString trimmedFailure = outcomeOf(service.signIn(email, password.trimmed()));
     QCOMPARE(trimmedFailure.isEmpty(), password == password.trimmed());
     if (!trimmedFailure.isEmpty()) {
-        QCOMPARE(current(), QStringLiteral("<none>"));
+        QCOMPARE(currentEmail(), QStringLiteral("<none>"));
         QCOMPARE(outcomeOf(service.signIn(email, password)), QString());
     }
-    QCOMPARE(current(), email);
+    QCOMPARE(currentEmail(), email);
 }
 
 void TestAuthService::failuresArriveUnchanged_data()
@@ -145,7 +135,7 @@ void TestAuthService::failuresArriveUnchanged()
     QCOMPARE(outcomeOf(service.signUp(Email, Password)), QString());
     if (!signedInBefore)
         QCOMPARE(outcomeOf(service.signOut()), QString());
-    const QString before = current();
+    const QString before = currentEmail();
     QSignalSpy changes(auth(), &AuthClient::authStateChanged);
 
     const QString failure =
@@ -156,7 +146,7 @@ void TestAuthService::failuresArriveUnchanged()
         outcomeOf(signUp ? auth()->createUserWithEmailAndPassword(email, password)
                          : auth()->signInWithEmailAndPassword(email, password));
     QCOMPARE(failure, direct);
-    QCOMPARE(current(), before);
+    QCOMPARE(currentEmail(), before);
     QCOMPARE(changes.size(), 0);
 }
 
@@ -164,11 +154,11 @@ void TestAuthService::instancesShareOneAccount()
 {
     QSignalSpy changes(auth(), &AuthClient::authStateChanged);
     QCOMPARE(outcomeOf(AuthService().signUp(Email, Password)), QString());
-    QCOMPARE(current(), Email);
+    QCOMPARE(currentEmail(), Email);
     QCOMPARE(outcomeOf(AuthService().signOut()), QString());
-    QCOMPARE(current(), QStringLiteral("<none>"));
+    QCOMPARE(currentEmail(), QStringLiteral("<none>"));
     QCOMPARE(outcomeOf(AuthService().signIn(Email, Password)), QString());
-    QCOMPARE(current(), Email);
+    QCOMPARE(currentEmail(), Email);
     QCOMPARE(changes.size(), 3);
 }
 

@@ -11,6 +11,7 @@
 #include "support/fresh_app.h"
 #include "support/futures.h"
 #include "support/log_capture.h"
+#include "support/vault_fixture.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -18,27 +19,7 @@
 
 namespace {
 
-const QString AccountPassword = QStringLiteral("correct-horse-battery-7");
 const QString NotLoggedIn = QStringLiteral("Not logged in");
-
-AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
-Firestore *store()
-{
-    return FirebaseApp::instance()->firestore();
-}
-
-QString passwordsOf(const QString &uid)
-{
-    return QStringLiteral("users/%1/passwords").arg(uid);
-}
-
-QString currentUid()
-{
-    return auth()->currentUser().value().uid;
-}
 
 // Entry passwords are marked, so that the log check finds them.
 PasswordEntry entry(const QString &id, const QString &siteName, bool otp = false)
@@ -192,10 +173,7 @@ void TestDatabaseService::cleanupTestCase()
 
 bool TestDatabaseService::signUp(const QString &email)
 {
-    if (auth()->currentUser() && !completesHere(auth()->signOut()))
-        return false;
-    QFuture<void> done = auth()->createUserWithEmailAndPassword(email, AccountPassword);
-    if (!completesHere(done) || !failureOf(done).isEmpty())
+    if (!::signUp(email))
         return false;
     QFuture<QString> token = auth()->getIdToken(false);
     if (completesHere(token) && failureOf(token).isEmpty())
@@ -248,7 +226,7 @@ void TestDatabaseService::ownSavesAndDeletesGiveCompleteLists()
         {std::nullopt, "1700000000001", "[1700000000002=post]"},
         {std::nullopt, "1700000000002", "[]"},
     };
-    const QString collection = passwordsOf(currentUid());
+    const QString collection = collectionOf(currentUid());
     for (const Step &step : steps) {
         const qsizetype seen = log.events.size();
         QFuture<void> done =
@@ -277,7 +255,7 @@ void TestDatabaseService::ownSavesAndDeletesGiveCompleteLists()
 void TestDatabaseService::saveReplacesTheWholeDocument()
 {
     QVERIFY(signUp("ada@example.com"));
-    const QString collection = passwordsOf(currentUid());
+    const QString collection = collectionOf(currentUid());
     const PasswordEntry stored = entry("1700000000001", "mail");
     QVariantMap raw = stored.toMap();
     raw.insert("extra", "old");
@@ -310,7 +288,7 @@ void TestDatabaseService::trashKeepsTheEntryAndWhatIsBesideIt()
     QCOMPARE(outcomeOf(service.saveEntry(
                  kept, {.code = TextChange::set(uri), .plainHttpFill = true}, history)),
              QString());
-    const QString historyPath = QStringLiteral("users/%1/passwordHistory/%2").arg(uid, kept.id());
+    const QString historyPath = myCollection(VaultCollections::PasswordHistory) + '/' + kept.id();
     QCOMPARE(rawOf(historyPath),
              (QJsonObject{
                  {"changes",
@@ -333,9 +311,9 @@ void TestDatabaseService::trashKeepsTheEntryAndWhatIsBesideIt()
             [&](const QHash<QString, PasswordHistory> &now) { read = now; });
     histories->listen();
     QTRY_COMPARE_WITH_TIMEOUT(read.value(kept.id()), history, OperationTimeoutMs);
-    const QString trashPath = QStringLiteral("users/%1/trash/%2").arg(uid, kept.id());
-    const QString codePath = QStringLiteral("users/%1/oneTimeCodes/%2").arg(uid, kept.id());
-    const QString entryPath = passwordsOf(uid) + '/' + kept.id();
+    const QString trashPath = myCollection(VaultCollections::Trash) + '/' + kept.id();
+    const QString codePath = myCollection(VaultCollections::OneTimeCodes) + '/' + kept.id();
+    const QString entryPath = collectionOf(uid) + '/' + kept.id();
 
     std::unique_ptr<TrashStream> trash = service.getTrashStream();
     QList<TrashedEntry> trashed;
@@ -365,7 +343,7 @@ void TestDatabaseService::trashKeepsTheEntryAndWhatIsBesideIt()
     QVERIFY(!m_documents.readRaw(trashPath));
     QVERIFY(!m_documents.readRaw(codePath));
     QVERIFY(!m_documents.readRaw(historyPath));
-    QVERIFY(!m_documents.readRaw(QStringLiteral("users/%1/browserFills/%2").arg(uid, kept.id())));
+    QVERIFY(!m_documents.readRaw(myCollection(VaultCollections::BrowserFills) + '/' + kept.id()));
     QVERIFY(!m_documents.readRaw(entryPath));
 }
 
@@ -376,7 +354,7 @@ void TestDatabaseService::plainHttpAllowanceIsKeptBeside()
     QVERIFY(signUp("ada@example.com"));
     const DatabaseService service;
     const PasswordEntry kept = entry("1700000000001", "intranet");
-    const QString path = QStringLiteral("users/%1/browserFills/%2").arg(currentUid(), kept.id());
+    const QString path = myCollection(VaultCollections::BrowserFills) + '/' + kept.id();
     std::unique_ptr<EntryFlagsStream> stream = service.getPlainHttpFillsStream();
     std::optional<QSet<QString>> flagged;
     connect(stream.get(), &EntryFlagsStream::flagged, this,
@@ -408,8 +386,7 @@ void TestDatabaseService::unreadHistoryIsMergedNotOverwritten()
     const DatabaseService service;
     const PasswordEntry kept = entry("1700000000001", "mail");
     QCOMPARE(outcomeOf(service.saveEntry(kept)), QString());
-    const QString historyPath =
-        QStringLiteral("users/%1/passwordHistory/%2").arg(currentUid(), kept.id());
+    const QString historyPath = myCollection(VaultCollections::PasswordHistory) + '/' + kept.id();
     // Kept by another device.
     const QJsonObject change{
         {"mapValue",
@@ -437,7 +414,7 @@ void TestDatabaseService::unreadHistoryIsMergedNotOverwritten()
     const PasswordHistory both{
         ours, {"pw-elsewhere", QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC)}};
     QTRY_COMPARE_WITH_TIMEOUT(read.value(kept.id()), both, OperationTimeoutMs);
-    QCOMPARE(rawOf(passwordsOf(currentUid()) + '/' + kept.id()), restFields(changed));
+    QCOMPARE(rawOf(collectionOf(currentUid()) + '/' + kept.id()), restFields(changed));
 }
 
 void TestDatabaseService::badDocumentIsNamedAndHidesNothingElse_data()
@@ -451,7 +428,7 @@ void TestDatabaseService::badDocumentIsNamedAndHidesNothingElse()
 {
     QFETCH(bool, mendBySaving);
     QVERIFY(signUp("ada@example.com"));
-    const QString collection = passwordsOf(currentUid());
+    const QString collection = collectionOf(currentUid());
     const DatabaseService service;
     QCOMPARE(outcomeOf(service.saveEntry(entry("1", "mail"))), QString());
     StreamLog log(service.getPasswordsStream());
@@ -482,7 +459,7 @@ void TestDatabaseService::otherAccountsCollectionIsClosed()
 {
     const DatabaseService service;
     QVERIFY(signUp("owner@example.com"));
-    const QString owners = passwordsOf(currentUid());
+    const QString owners = collectionOf(currentUid());
     const PasswordEntry secret = entry("1", "bank");
     QCOMPARE(outcomeOf(service.saveEntry(secret)), QString());
     StreamLog ownersLog(service.getPasswordsStream());
@@ -490,7 +467,7 @@ void TestDatabaseService::otherAccountsCollectionIsClosed()
 
     // The open subscription now asks as the intruder and is refused; that ends it.
     QVERIFY(signUp("intruder@example.com"));
-    const QString intruders = passwordsOf(currentUid());
+    const QString intruders = collectionOf(currentUid());
     const QString refusal = "error [firestore/permission-denied] Missing or insufficient "
                             "permissions.";
     QVERIFY2(ownersLog.waitFor(refusal), qPrintable(ownersLog.describe()));
@@ -523,7 +500,7 @@ void TestDatabaseService::otherAccountsCollectionIsClosed()
 void TestDatabaseService::entriesAreAddressedByTheirIdField()
 {
     QVERIFY(signUp("ada@example.com"));
-    const QString collection = passwordsOf(currentUid());
+    const QString collection = collectionOf(currentUid());
     QCOMPARE(outcomeOf(store()->setDocument(collection, "named", entry("field", "mail").toMap())),
              QString());
     QVariantMap withoutId = entry("x", "bank").toMap();
@@ -551,13 +528,12 @@ void TestDatabaseService::entriesAreAddressedByTheirIdField()
     QCOMPARE(rawOf(collection + "/no-id").size(), 8);
 }
 
+// The entry's id reaches the client as it is, which refuses it (its cases are
+// FirestorePaths::idProblem's table): nothing is sent, and the save and the deletion say why.
 void TestDatabaseService::unacceptableIdsFailBeforeSending_data()
 {
     QTest::addColumn<QString>("id");
-    QTest::newRow("empty") << QString();
     QTest::newRow("slash") << QStringLiteral("1/2");
-    QTest::newRow("dot") << QStringLiteral(".");
-    QTest::newRow("dot dot") << QStringLiteral("..");
     QTest::newRow("reserved") << QStringLiteral("__1__");
 }
 

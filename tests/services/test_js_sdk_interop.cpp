@@ -15,6 +15,7 @@
 #include "support/futures.h"
 #include "support/js/firebase_peer.h"
 #include "support/log_capture.h"
+#include "support/vault_fixture.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -22,18 +23,6 @@
 namespace {
 
 const QString AccountEmail = QStringLiteral("ada@example.com");
-const QString AccountPassword = QStringLiteral("correct-horse-battery-7");
-
-AuthClient *auth()
-{
-    return FirebaseApp::instance()->auth();
-}
-
-QString collection(const QString &name = QStringLiteral("passwords"))
-{
-    return "users/" + auth()->currentUser().value().uid + "/" + name;
-}
-
 // Every listed field but the password, which no output may show; that one is compared apart.
 QString shownWithoutPassword(const QVariantMap &entry)
 {
@@ -132,7 +121,7 @@ private:
     FirebasePeer::Answer jsSet(const QString &id, const QJsonObject &data)
     {
         return m_peer.call(
-            {{"op", "set"}, {"collection", collection()}, {"id", id}, {"data", data}});
+            {{"op", "set"}, {"collection", myCollection()}, {"id", id}, {"data", data}});
     }
 
     const FirebaseOptions m_options = FirebaseOptions::buildDefaults();
@@ -261,9 +250,9 @@ void TestJsSdkInterop::jsEntriesComeInTheServicesOrder()
     for (const QString &id : ids)
         documents.append(QJsonObject{{"id", id}, {"data", QJsonObject{{"id", id}}}});
     const FirebasePeer::Answer set =
-        m_peer.call({{"op", "setMany"}, {"collection", collection()}, {"docs", documents}});
+        m_peer.call({{"op", "setMany"}, {"collection", myCollection()}, {"docs", documents}});
     QVERIFY2(set.ok, qPrintable(set.shown()));
-    const FirebasePeer::Answer read = m_peer.call({{"op", "read"}, {"collection", collection()}});
+    const FirebasePeer::Answer read = m_peer.call({{"op", "read"}, {"collection", myCollection()}});
     QVERIFY2(read.ok, qPrintable(read.shown()));
     QStringList jsOrder;
     for (const QJsonValue &document : read.result.toArray())
@@ -372,7 +361,7 @@ void TestJsSdkInterop::ourEntriesAreReadByJs()
 
     const DatabaseService service;
     QCOMPARE(outcomeOf(service.saveEntry(entry)), QString());
-    const FirebasePeer::Answer read = m_peer.call({{"op", "read"}, {"collection", collection()}});
+    const FirebasePeer::Answer read = m_peer.call({{"op", "read"}, {"collection", myCollection()}});
     QVERIFY2(read.ok, qPrintable(read.shown()));
     QCOMPARE(read.result.toArray().size(), 1);
     const QJsonObject document = read.result[0].toObject();
@@ -409,7 +398,7 @@ void TestJsSdkInterop::codeSecretLivesBesideTheEntry()
 
     const auto readAll = [this](const QString &name) {
         const FirebasePeer::Answer read =
-            m_peer.call({{"op", "read"}, {"collection", collection(name)}});
+            m_peer.call({{"op", "read"}, {"collection", myCollection(name)}});
         return read.ok ? read.result.toArray() : QJsonArray{{read.shown()}};
     };
     QCOMPARE(readAll("passwords").size(), 1);
@@ -454,7 +443,7 @@ void TestJsSdkInterop::startThrough(TcpProxy &proxy)
 QJsonObject TestJsSdkInterop::jsRead(const QString &name, const QString &id)
 {
     const FirebasePeer::Answer read =
-        m_peer.call({{"op", "read"}, {"collection", collection(name)}});
+        m_peer.call({{"op", "read"}, {"collection", myCollection(name)}});
     if (!read.ok)
         return {{"error", read.shown()}};
     for (const QJsonValue &document : read.result.toArray()) {

@@ -4,6 +4,7 @@
 #include "firebase/auth_rest_client.h"
 #include "firebase/firestore/firestore.h"
 #include "firebase/firestore/scheduler.h"
+#include "services/vault_repository.h"
 #include "support/futures.h"
 
 #include <QJsonDocument>
@@ -131,6 +132,12 @@ inline bool failAttempts(Firestore &firestore, int attempts)
     return true;
 }
 
+// The collection of the passwords of the account `uid`, as the program names it.
+inline QString passwordsOf(const QString &uid)
+{
+    return VaultCollections::pathOf(uid, VaultCollections::Passwords);
+}
+
 // Signs `account` up to a new account `email`; the collection of its passwords, or empty when
 // that failed.
 inline QString signUpForPasswords(RestAuthClient &account, const QString &email)
@@ -141,5 +148,5 @@ inline QString signUpForPasswords(RestAuthClient &account, const QString &email)
         account.createUserWithEmailAndPassword(email, QStringLiteral("correct-horse-battery-7"));
     if (!completesHere(done) || !failureOf(done).isEmpty())
         return {};
-    return QStringLiteral("users/%1/passwords").arg(account.currentUser()->uid);
+    return passwordsOf(account.currentUser()->uid);
 }

@@ -19,11 +19,6 @@ namespace {
 
 const QString Password = QStringLiteral("correct-horse-battery-7");
 
-QString passwordsOf(const QString &uid)
-{
-    return QStringLiteral("users/%1/passwords").arg(uid);
-}
-
 QJsonObject stringField(const QString &value)
 {
     return {{"stringValue", value}};
@@ -414,14 +409,13 @@ void TestFirestore::storedValuesDecodeToTheirKinds()
     QCOMPARE(value, expected);
 }
 
+// Which ids are refused is FirestorePaths::idProblem's table; here, that the client refuses one
+// of each way of building the path (an empty segment, an extra one) before anything is sent.
 void TestFirestore::invalidDocumentIdsFailBeforeSending_data()
 {
     QTest::addColumn<QString>("id");
     QTest::newRow("empty") << QString();
     QTest::newRow("slash") << QStringLiteral("a/b");
-    QTest::newRow("dot") << QStringLiteral(".");
-    QTest::newRow("dot dot") << QStringLiteral("..");
-    QTest::newRow("reserved") << QStringLiteral("__id__");
 }
 
 void TestFirestore::invalidDocumentIdsFailBeforeSending()

@@ -97,7 +97,7 @@ int runChild(const QStringList &arguments)
     if (!completesHere(account.signInWithEmailAndPassword(email, Password)))
         return 4;
     const QString uid = account.currentUser()->uid;
-    const QString collection = QStringLiteral("users/%1/passwords").arg(uid);
+    const QString collection = passwordsOf(uid);
 
     QString error;
     std::unique_ptr<LocalStore> store = LocalStore::open(storeFile, std::move(*key), &error);
