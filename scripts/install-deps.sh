@@ -27,9 +27,10 @@ packages=(
   # Auto-type on X11 (XTEST); its test switches layouts and reads the keymap before and after.
   libxtst-dev x11-xkb-utils x11-xserver-utils
   polkitd util-linux mount
-  # The browser extension: its end-to-end test runs Debian's Chromium; logins are matched to
-  # pages by the public suffix list.
-  chromium publicsuffix
+  # The browser extension: its end-to-end test runs Debian's Chromium, and Firefox ESR to see
+  # that the same extension reaches the app there; logins are matched to pages by the public
+  # suffix list.
+  chromium firefox-esr publicsuffix
   fonts-roboto fonts-dejavu-core
   curl ca-certificates
   desktop-file-utils appstream librsvg2-bin dpkg-dev file

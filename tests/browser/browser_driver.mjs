@@ -23,7 +23,13 @@
 //   popupClick {selector}       clicks in the popup
 //   popupScreenshot {path}      a PNG of the popup
 //   forget {}                   the extension's stored association is removed
+//   firefoxPopup {firefox, extension}   a Firefox of its own (headless, a fresh profile, this
+//                               process's HOME) with the extension as a temporary add-on: what
+//                               its popup shows, opened as a tab; Firefox is closed again
 //   exit
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import puppeteer from 'puppeteer-core';
 
@@ -157,6 +163,38 @@ async function forget() {
   return null;
 }
 
+async function firefoxPopup({ firefox, extension }) {
+  // The add-on's internal host name, fixed so that its popup's address is known.
+  const uuid = '6b1e2f0a-3c4d-4e5f-8a9b-0c1d2e3f4a5b';
+  const profile = await mkdtemp(join(tmpdir(), 'ostrel-firefox-'));
+  const firefoxBrowser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: firefox,
+    headless: true,
+    userDataDir: profile,
+    // WebDriver BiDi opens moz-extension:// pages only with this.
+    args: ['--remote-allow-system-access'],
+    extraPrefsFirefox: { 'extensions.webextensions.uuids': JSON.stringify({ 'browser@ostrel.app': uuid }) },
+  });
+  try {
+    await firefoxBrowser.installExtension(extension);
+    const tab = await firefoxBrowser.newPage();
+    // The navigation into the add-on's process is never reported as finished: the popup's
+    // own content says when it is there.
+    tab.goto(`moz-extension://${uuid}/popup.html`).catch(() => {});
+    await tab.waitForFunction(() => document.getElementById('state')?.textContent
+        && document.getElementById('shortcut')?.textContent, { timeout: 20000 });
+    return await tab.evaluate(() => ({
+      state: document.getElementById('state').textContent,
+      text: document.getElementById('body').innerText,
+      shortcut: document.getElementById('shortcut').textContent,
+    }));
+  } finally {
+    await firefoxBrowser.close();
+    await rm(profile, { recursive: true, force: true });
+  }
+}
+
 const commands = {
   launch,
   open,
@@ -171,6 +209,7 @@ const commands = {
   popupClick,
   popupScreenshot,
   forget,
+  firefoxPopup,
   exit: async () => {
     if (browser) await browser.close();
     browser = null;

@@ -150,6 +150,7 @@ private slots:
     void cleanupTestCase();
     void theSettingInstallsTheHost();
     void anUnpairedBrowserGetsNothing();
+    void firefoxReachesTheApp();
     void pairingIsAskedInTheApp();
     void theRightEntryFills();
     void anotherHostGetsNothing();
@@ -270,6 +271,23 @@ void TestBrowserFill::anUnpairedBrowserGetsNothing()
     QCOMPARE(shown["logins"].toArray(), QJsonArray());
     QVERIFY(!filledBy(call({{"op", "fill"}})));
     QCOMPARE(fieldValues(), QStringList{"email=, password="});
+}
+
+// The same extension in Firefox, through the manifest the setting wrote for it: Firefox starts
+// the host (with its own arguments), which reaches the app; the popup tells the open vault, and
+// that this browser is not connected yet. Firefox gives the fill command its key.
+void TestBrowserFill::firefoxReachesTheApp()
+{
+    QVERIFY2(QFileInfo::exists(QStringLiteral(OSTREL_FIREFOX)), "firefox-esr is not installed");
+    const QJsonObject shown = call({{"op", "firefoxPopup"},
+                                    {"firefox", QStringLiteral(OSTREL_FIREFOX)},
+                                    {"extension", QStringLiteral(OSTREL_EXTENSION_DIR)}},
+                                   90000)
+                                  .toObject();
+    QCOMPARE(shown["state"].toString(), QStringLiteral("Unlocked"));
+    QVERIFY2(shown["text"].toString().contains("not connected"),
+             qPrintable(shown["text"].toString()));
+    QCOMPARE(shown["shortcut"].toString(), QStringLiteral("Ctrl+Shift+L fills the first login."));
 }
 
 // "Connect" in the popup: the app asks, with the code the popup shows; once connected the popup
