@@ -211,7 +211,6 @@ private slots:
         type("numberInputEditor", "98765 43210");
         type("passwordField", "Tr0ub4dor&3 ");
         type("detailsInputEditor", "codes in the safe");
-        QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-dialog-add");
         click("lockButton");
         QTRY_VERIFY(!dialog());
@@ -242,7 +241,6 @@ private slots:
         click("revealButton", github);
         QTRY_COMPARE(onScreen("passwordText", github)->property("text").toString(),
                      QStringLiteral("Tr0ub4dor&3 "));
-        QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-card-open");
 
         // Edit keeps the document: the card changes, no second entry appears.
@@ -252,7 +250,6 @@ private slots:
         QCOMPARE(onScreen("numberInputEditor")->property("text").toString(),
                  QStringLiteral("98765 43210"));
         type("siteNameInputEditor", "GitHub Work");
-        QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-dialog-edit");
         click("lockButton");
         QTRY_VERIFY(!dialog());
@@ -274,7 +271,6 @@ private slots:
         QTRY_COMPARE(onScreen("homeTitle")->property("text").toString(),
                      QStringLiteral("Searching..."));
         QTRY_COMPARE(cards(), QStringList{"GitHub Work"});
-        QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-search");
         type("searchField", "");
         QTRY_COMPARE(cards(), (QStringList{"GitHub Work", "Bank"}));
@@ -286,7 +282,6 @@ private slots:
         scrollTo("removeButton", work);
         click("removeButton", work);
         QTRY_COMPARE_WITH_TIMEOUT(cards(), QStringList{"Bank"}, 10000);
-        QTest::qWait(400); // transitions and the label animations end
         captureWindow(window, "journey-home-entries");
 
         // Log out: a new root with the splash at once, then the login screen.
@@ -314,19 +309,19 @@ private slots:
         captureWindow(window, "journey-reset");
         click("goBackButton");
         QVERIFY(waitFor("masterLockScreen"));
+        QVERIFY(driver.waitForTheStack()); // a press during the transition goes nowhere
         QCOMPARE(onScreen("masterPasswordField")->property("text").toString(),
                  QStringLiteral("typed before")); // the lock screen is as it was
 
         click("forgotButton");
         QVERIFY(waitFor("forgotPasswordScreen"));
-        QTest::qWait(500); // the page transition
+        QVERIFY(driver.waitForTheStack());
         click("resetButton");
         QVERIFY2(waitFor("loginScreen", 10000), "the reset did not return to the login screen");
         QTRY_COMPARE(snackbarText("appSnackbar"),
                      QStringLiteral("Local Vault Reset. Please Login again."));
         QElapsedTimer shownFor;
         shownFor.start();
-        QTest::qWait(300);
         captureWindow(window, "journey-after-reset");
         // Four seconds, then it goes by itself.
         QTRY_VERIFY_WITH_TIMEOUT(snackbarText("appSnackbar").isEmpty(), 8000);

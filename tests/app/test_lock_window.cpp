@@ -402,13 +402,11 @@ private slots:
         // Ctrl+/ lists the shortcuts; Ctrl+, opens the settings, whose choice is kept.
         QTest::keyClick(window, Qt::Key_Slash, Qt::ControlModifier);
         QVERIFY(driver.waitFor("shortcutsList"));
-        QTest::qWait(300);
         captureWindow(window, "shortcuts");
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(driver.items(QStringLiteral("shortcutsList")).isEmpty());
         QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
         QVERIFY(driver.waitFor("autoLockBox"));
-        QTest::qWait(300);
         captureWindow(window, "settings");
         QQuickItem *box = driver.onScreen("autoLockBox");
         box->forceActiveFocus();

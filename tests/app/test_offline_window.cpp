@@ -173,7 +173,6 @@ private slots:
                               .toMap());
         QTRY_COMPARE(shownSites(), (QStringList{"Orchard Bank", "Quince Mail", "Walnut Shop"}));
         QTRY_COMPARE(text("syncNote"), QStringLiteral("1 change waiting to sync"));
-        QTest::qWait(300);
         captureWindow(driver.window, "offline");
 
         QVERIFY2(emulator->start(), qPrintable(emulator->error()));

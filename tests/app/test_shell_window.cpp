@@ -54,10 +54,11 @@ private slots:
         QVERIFY(splashItem);
         const QRect middle(0, window->height() / 4, window->width(), window->height() / 2);
         QVERIFY(splashItem->property("fade").toReal() < 0.5);
-        const double early = whiteShare(captureWindow(window, "splash-start"), middle);
+        const double early =
+            whiteShare(captureWindow(window, "splash-start", Capture::Now), middle);
         QTRY_COMPARE_WITH_TIMEOUT(splashItem->property("fade").toReal(), 1.0, 3000);
         QTest::qWait(100);
-        const QImage splash = captureWindow(window, "splash");
+        const QImage splash = captureWindow(window, "splash", Capture::Now);
         QVERIFY2(whiteShare(splash, middle) > early + 0.005,
                  qPrintable(QStringLiteral("title did not fade in: %1 -> %2")
                                 .arg(early)
@@ -74,12 +75,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(gate->page(), AuthWrapperState::Waiting, 2000);
         QVERIFY(clock.elapsed() >= 5000);
         QTest::qWait(300);
-        const QImage waiting = captureWindow(window, "waiting");
+        const QImage waiting = captureWindow(window, "waiting", Capture::Now);
         QVERIFY(whiteShare(waiting, middle) < 0.001); // no splash content left
 
         auth->becomeKnown(std::nullopt);
         QTRY_COMPARE(gate->page(), AuthWrapperState::Login);
-        QTest::qWait(300);
         captureWindow(window, "login-place");
     }
 

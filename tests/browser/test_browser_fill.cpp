@@ -303,7 +303,6 @@ void TestBrowserFill::pairingIsAskedInTheApp()
     QVERIFY2(driver.onScreen("browserPairingText")->property("text").toString().contains(code),
              qPrintable(driver.onScreen("browserPairingText")->property("text").toString()));
     call({{"op", "popupScreenshot"}, {"path", artifact("browser-popup-pairing")}});
-    QTest::qWait(300); // the dialog's opening transition, for the picture
     captureWindow(driver.window, "browser-pairing");
     QVERIFY(driver.click("pairingAllowButton"));
     QTRY_VERIFY(!driver.openPopup("browserPairingDialog"));
@@ -461,7 +460,6 @@ void TestBrowserFill::aRevokedBrowserIsRefused()
             break;
         }
     }
-    QTest::qWait(300);
     captureWindow(driver.window, "browser-settings");
 
     driver.onScreen("revokeBrowserButton")->forceActiveFocus();

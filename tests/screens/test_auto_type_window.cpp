@@ -248,7 +248,6 @@ void TestAutoTypeWindow::severalFitThePersonChooses()
     // Without a window manager here, the test brings the vault's window to the front itself.
     QVERIFY(activate(m_home->window->winId()));
     QTRY_VERIFY(m_home->window->isActive());
-    QTest::qWait(300);
     captureWindow(m_home->window, "auto-type-picker");
     // Narrowed by the search to the work address, chosen with Enter.
     m_home->typeText(QStringLiteral("work"));

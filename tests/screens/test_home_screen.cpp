@@ -325,7 +325,7 @@ void TestHomeScreen::slowFirstResultSaysItIsStillWaitingAndWhy()
                  .hasMatch(),
              qPrintable(w.text("waitingReasonText")));
     QTest::qWait(400); // the progress indicator's frames
-    captureWindow(w.window, "home_still_waiting");
+    captureWindow(w.window, "home_still_waiting", Capture::Now);
 
     // The cloud back: the vault opens and the note goes. The retry runs at once, not after
     // its delay.
@@ -451,7 +451,6 @@ void TestHomeScreen::healthMarksAndTheFilterWithTheSearch()
              QStringLiteral("zoe@example.com. Weak password"));
     QCOMPARE(w.state->session()->weakCount(), 1);
     QCOMPARE(w.state->session()->reusedCount(), 2);
-    QTest::qWait(300);
     captureWindow(w.window, "home_health");
 
     QVERIFY(w.click("healthFilterWeak"));
@@ -565,7 +564,6 @@ void TestHomeScreen::breachCheckSettingIsOffUntilTurnedOn()
     QQuickItem *toggle = w.onScreen("breachCheckSwitch");
     QCOMPARE(accessibleName(toggle), QStringLiteral("Check passwords against known breaches"));
     QVERIFY(!toggle->property("checked").toBool());
-    QTest::qWait(300);
     captureWindow(w.window, "settings_breach_check");
     QCOMPARE(service.connections(), 0);
 
@@ -600,7 +598,6 @@ void TestHomeScreen::unreadableDocumentIsNotedAboveTheList()
     QVERIFY(w.waitFor("unreadableDetails"));
     QCOMPARE(w.text("unreadableDetails"),
              QStringLiteral("2: Value of \"siteName\" is integer, expected string"));
-    QTest::qWait(300); // the layout settles
     captureWindow(w.window, "home_unreadable");
 
     QVERIFY(m_documents.writeRaw(myCollection() + "/2",
@@ -625,7 +622,6 @@ void TestHomeScreen::refusedQueryIsToldAndTriedAgain()
     QVERIFY(w.text("vaultFailureMessage").startsWith("[firestore/permission-denied] "));
     QVERIFY(!w.onScreen("emptyVault"));
     QVERIFY(!w.onScreen("listProgress"));
-    QTest::qWait(300);
     captureWindow(w.window, "home_failed");
 
     misrouted->shownUid.clear(); // the account's own vault again
@@ -763,7 +759,6 @@ void TestHomeScreen::removalsAreUndoneAndTheTrashGivesBack()
              QStringLiteral("Forum"));
     QTest::mouseMove(w.window, QPoint(5, 700)); // no tooltip of the menu's button
     QTRY_VERIFY(!w.onScreen("trashBarButton"));
-    QTest::qWait(300); // the tooltip's fade, for the picture only
     captureWindow(w.window, "trash");
 
     QVERIFY(w.click(w.items("restoreButton").first()));
@@ -1030,7 +1025,6 @@ void TestHomeScreen::wideWindowKeepsAReadableWidth()
     QTRY_COMPARE(spanOf().second, 760.0 - 48);
     QVERIFY(qAbs(spanOf().first + spanOf().second / 2 - 640) <= 1);
     QVERIFY(search->width() > filter->width());
-    QTest::qWait(300);
     captureWindow(w.window, "home_wide");
 }
 

@@ -216,7 +216,6 @@ void TestLoginScreen::showsEachMode()
     QCOMPARE(logo->size(), QSizeF(100, 100));
     QVERIFY(!w.item("logoFallback")->isVisible());
 
-    QTest::qWait(300); // the field labels' animation
     const QImage image = captureWindow(w.window, screenshot);
     // The submit button is drawn in the primary colour, as wide as the card's content.
     QQuickItem *button = w.item("submitButton");
@@ -407,7 +406,7 @@ void TestLoginScreen::buttonShowsProgressUntilTheFailure()
     QVERIFY(indicator->property("running").toBool());
     QTRY_VERIFY_WITH_TIMEOUT(m_auth.proxy.heldBytes() > 0, OperationTimeoutMs);
     QTest::qWait(200);
-    captureWindow(w.window, "login-loading");
+    captureWindow(w.window, "login-loading", Capture::Now);
 
     // Pressing it again sends nothing; the fields and the mode switch stay usable.
     w.click(button);
@@ -424,7 +423,6 @@ void TestLoginScreen::buttonShowsProgressUntilTheFailure()
     QCOMPARE(shown, outcomeOf(AuthService().signIn(Email, Password)));
     QCOMPARE(w.text("emailField"), Email);
     QVERIFY(w.text("passwordField") == Password);
-    QTest::qWait(250);
     captureWindow(w.window, "login-failure");
 }
 
@@ -488,7 +486,6 @@ void TestLoginScreen::visibilityToggleGovernsBothPasswordFields()
         QVERIFY2(icon().endsWith(QLatin1String(steps[i].iconFile)), qPrintable(icon()));
         QCOMPARE(accessibleName(toggle), QLatin1String(steps[i].name));
         if (i == 1) {
-            QTest::qWait(200);
             captureWindow(w.window, "login-passwords-shown");
         }
     }
@@ -533,7 +530,6 @@ void TestLoginScreen::logoFallsBackToTealLock()
     QCOMPARE(fallback->property("color").value<QColor>(), Teal);
     QCOMPARE(fallback->property("name").toString(), QStringLiteral("lock"));
 
-    QTest::qWait(200);
     const QImage image = captureWindow(w.window, "login-logo-fallback");
     const QRect rect = fallback->mapRectToScene(fallback->boundingRect()).toRect();
     QVERIFY(colourShare(image, rect, Teal, 30) > 0.2);

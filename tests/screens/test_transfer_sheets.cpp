@@ -253,7 +253,6 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
     state->openPath(importFixturePath("protonpass.csv"));
     QVERIFY(vault.waitFor("importPreview", OperationTimeoutMs));
     QTest::mouseMove(vault.window, QPoint(8, vault.window->height() - 8)); // no tooltip
-    QTest::qWait(300); // the sheet's own transitions
     captureWindow(vault.window, "import-preview");
     QCOMPARE(vault.text("importButton"), "Import 3 entries");
     QCOMPARE(vault.text("rejectedDetails"),
@@ -265,7 +264,6 @@ void TestTransferSheets::importShowsThePreviewThenWrites()
     QVERIFY(vault.waitFor("importSummary", OperationTimeoutMs));
     QCOMPARE(vault.text("importSummary"),
              "3 added, 0 skipped as duplicates, 1 rejected, 0 failed.");
-    QTest::qWait(300);
     captureWindow(vault.window, "import-done");
     QVERIFY(vault.click("importDoneButton"));
     QTRY_VERIFY(!vault.sheet("importSheet"));
@@ -328,7 +326,6 @@ void TestTransferSheets::readingAHugeFileLeavesTheWindowAnsweringAndLockable()
     QCOMPARE(accessibleName(vault.onScreen("readingLabel")), "Reading tiny-rows.csv…");
     QCOMPARE(accessibleName(bar), "Reading progress");
     QCOMPARE(accessibleName(vault.onScreen("importCancelButton")), "Cancel");
-    QTest::qWait(300); // the sheet's own transitions
     captureWindow(vault.window, "import-reading");
 
     QTest::keyClick(vault.window, Qt::Key_L, Qt::ControlModifier);
@@ -394,7 +391,6 @@ void TestTransferSheets::exportAsksTheMasterPasswordAndWarns()
     QVERIFY(state);
     QCOMPARE(vault.text("exportWarning"), ExportSheetState::Warning);
     QVERIFY(!vault.onScreen("exportButton"));
-    QTest::qWait(300);
     captureWindow(vault.window, "export-locked");
 
     QVERIFY(vault.click("exportMasterField"));
@@ -410,7 +406,6 @@ void TestTransferSheets::exportAsksTheMasterPasswordAndWarns()
     QTest::keyClick(vault.window, Qt::Key_Return);
     QVERIFY(vault.waitFor("exportButton", OperationTimeoutMs));
     QCOMPARE(state->stage(), ExportSheetState::Stage::Unlocked);
-    QTest::qWait(300);
     captureWindow(vault.window, "export-unlocked");
 }
 
@@ -483,7 +478,6 @@ void TestTransferSheets::aDialogThatCannotLoadLeavesAPathField()
     QCOMPARE(vault.text("fileDialogProblem"),
              "The file dialog is not available: module \"Ostrel.NotInstalled\" is not installed");
     QVERIFY(!vault.fileDialog());
-    QTest::qWait(300); // the sheet's own transitions
     captureWindow(vault.window, "import-no-dialog");
 
     QVERIFY(vault.click("filePathField"));

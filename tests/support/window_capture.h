@@ -1,15 +1,44 @@
 #pragma once
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QQuickWindow>
 #include <QString>
+#include <QTest>
+
+// What a window shows once nothing on it moves: grabbed until three grabs in a row, 50 ms
+// apart, are the same (at most `timeoutMs`), so that a picture never catches a transition or a
+// label's animation half-way.
+inline QImage settledImage(QQuickWindow *window, int timeoutMs = 1500)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QImage last = window->grabWindow();
+    int same = 0;
+    while (same < 2 && waited.elapsed() < timeoutMs) {
+        QTest::qWait(50);
+        QImage now = window->grabWindow();
+        same = now == last ? same + 1 : 0;
+        last = std::move(now);
+    }
+    return last;
+}
+
+// How a picture is taken: once the window is still, or as it is now (a screen with an
+// animation that runs on, such as a progress indicator).
+enum class Capture
+{
+    Settled,
+    Now,
+};
 
 // Grabs what a window shows and keeps it as a PNG among the test artifacts, for a person to
 // look at. Returns the image.
-inline QImage captureWindow(QQuickWindow *window, const QString &name)
+inline QImage captureWindow(QQuickWindow *window, const QString &name,
+                            Capture when = Capture::Settled)
 {
-    const QImage image = window->grabWindow();
+    const QImage image = when == Capture::Settled ? settledImage(window) : window->grabWindow();
     QString dir = qEnvironmentVariable("OSTREL_TEST_ARTIFACTS");
     if (dir.isEmpty())
         dir = QDir::tempPath() + QStringLiteral("/ostrel-test-artifacts");

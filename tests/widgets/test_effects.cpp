@@ -112,11 +112,7 @@ public:
     }
 
     // The scene as drawn now, after a few frames for the effects' offscreen passes.
-    QImage grab(const QString &name) const
-    {
-        QTest::qWait(100);
-        return captureWindow(window, name);
-    }
+    QImage grab(const QString &name) const { return captureWindow(window, name); }
 
     // Every shader effect of the scene, the effects' inner ones included.
     QList<QQuickItem *> shaderEffects() const

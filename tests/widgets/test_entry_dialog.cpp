@@ -203,7 +203,6 @@ void TestEntryDialog::showsEachMode()
     // The notes field shows three lines, the others one.
     QVERIFY(w.editor("detailsInput")->height() > 1.6 * w.editor("siteNameInput")->height());
 
-    QTest::qWait(300); // the opening transition and the field labels
     const QImage image = captureWindow(w.window, screenshot);
     // The header band runs from the primary colour at its left to the secondary at its right.
     const Theme theme;
@@ -253,11 +252,9 @@ void TestEntryDialog::fitsTheWindow()
     if (size.height() < 600) {
         QVERIFY(form->property("contentHeight").toReal() > form->height());
         w.item("otpSwitch")->forceActiveFocus(Qt::TabFocusReason);
-        QTest::qWait(200);
         captureWindow(w.window, "entry-dialog-short-window");
     }
     if (size.width() > 1000) {
-        QTest::qWait(200);
         captureWindow(w.window, "entry-dialog-large-window");
     }
 }
@@ -343,7 +340,6 @@ void TestEntryDialog::emptySubmitShowsThreeMessagesUnderTheFields()
                     {"emailInput", "emailInputError", "Email is required"},
                     {"passwordInput", "passwordInputError", "Password is required"}};
     QTRY_VERIFY(w.item("siteNameInputError")->isVisible());
-    QTest::qWait(300);
     captureWindow(w.window, "entry-dialog-validation");
     for (const auto &r : required) {
         QQuickItem *error = w.item(r.error);
@@ -445,7 +441,6 @@ void TestEntryDialog::strengthShowsUnderThePasswordAsTyped()
     QVERIFY(meterRect.top() >= fieldRect.bottom());
     QVERIFY(meterRect.bottom() <= nextRect.top());
     QCOMPARE(accessible(meter)->text(QAccessible::Name), QStringLiteral("Password strength: Poor"));
-    QTest::qWait(300);
     captureWindow(w.window, "entry-dialog-strength");
 
     retype("e8Hq!2mZ#9vR$kT4pW&7");

@@ -356,7 +356,6 @@ void TestPasswordCard::avatarShowsTheInitial()
     const Theme theme;
     QQuickItem *avatar = w.item("avatar");
     QCOMPARE(avatar->size(), QSizeF(48, 48));
-    QTest::qWait(100);
     const QImage image = captureWindow(w.window, QStringLiteral("password-card-avatar"));
     const QPoint origin = sceneRect(avatar).topLeft().toPoint();
     const QColor topLeft = image.pixelColor(origin + QPoint(6, 6));
@@ -496,11 +495,9 @@ void TestPasswordCard::revealStateOutlivesClosing()
     CardWindow w({entry({{"additionalDetails", "Recovery codes in the safe.\nSecond line."}})});
     QVERIFY(w.ready());
     w.open();
-    QTest::qWait(100);
     captureWindow(w.window, "password-card-open-masked");
     w.click("revealButton");
     QCOMPARE(w.text("passwordText"), QStringLiteral("c0rrect-h0rse!"));
-    QTest::qWait(100);
     captureWindow(w.window, "password-card-open-revealed-notes");
 
     w.click("cardHeader");
