@@ -66,30 +66,8 @@ private:
         QVERIFY2(driver.click(name, within), qPrintable(name));
     }
     void type(const QString &name, const QString &text) { driver.type(name, text); }
-    // The shown card of the entry named `siteName`.
-    QQuickItem *card(const QString &siteName) const
-    {
-        for (QQuickItem *item : driver.items(QStringLiteral("passwordCard"))) {
-            if (item->isVisible() && item->height() > 0 &&
-                item->property("entry").toMap().value("siteName").toString() == siteName)
-                return item;
-        }
-        return nullptr;
-    }
-    QStringList cards() const
-    {
-        QList<QQuickItem *> shown;
-        for (QQuickItem *item : driver.items(QStringLiteral("passwordCard"))) {
-            if (item->isVisible() && item->height() > 0)
-                shown << item;
-        }
-        std::sort(shown.begin(), shown.end(),
-                  [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
-        QStringList names;
-        for (QQuickItem *item : shown)
-            names << item->property("entry").toMap().value("siteName").toString();
-        return names;
-    }
+    QQuickItem *card(const QString &siteName) const { return driver.card(siteName); }
+    QStringList cards() const { return driver.cards(); }
     QQuickItem *dialog() const { return onScreen(QStringLiteral("entryDialogForm")); }
     // Scrolls the vault list until the item named `name` in `within` is clear of the floating
     // button and the window's lower edge, as a person scrolls before pressing.

@@ -133,13 +133,7 @@ private:
         QVERIFY(vaultModel);
     }
 
-    int shownCards() const
-    {
-        int shown = 0;
-        for (QQuickItem *item : driver.items(QStringLiteral("passwordCard")))
-            shown += item->isVisible() && item->height() > 0;
-        return shown;
-    }
+    int shownCards() const { return int(driver.shownCards().size()); }
 
     // Every text in the window's items (popups included) and in its accessibility tree that
     // names something of the vault.

@@ -360,11 +360,7 @@ void TestBrowserFill::anHttpsEntryFillsPlainHttpOnlyWhenAllowed()
 {
     const QString secureId = QStringLiteral("1700000000002");
     const auto setAllowance = [&](bool allowed) {
-        QQuickItem *card = nullptr;
-        for (QQuickItem *item : driver.items(QStringLiteral("passwordCard"))) {
-            if (item->isVisible() && item->property("entry").toMap().value("id") == secureId)
-                card = item;
-        }
+        QQuickItem *card = driver.card(QStringLiteral("Secure Local"));
         QVERIFY(card);
         if (!driver.onScreen("editButton", card))
             QVERIFY(driver.click("cardHeader", card));

@@ -115,31 +115,6 @@ public:
         QQuickItem *item = onScreen(name);
         return item ? item->property("text").toString() : QStringLiteral("<not shown>");
     }
-    // The site names of the cards shown, top to bottom.
-    QStringList cards() const
-    {
-        QList<QQuickItem *> shown;
-        for (QQuickItem *card : items(QStringLiteral("passwordCard"))) {
-            if (card->isVisible() && card->height() > 0)
-                shown << card;
-        }
-        std::sort(shown.begin(), shown.end(),
-                  [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
-        QStringList names;
-        for (QQuickItem *card : shown)
-            names << card->property("entry").toMap().value("siteName").toString();
-        return names;
-    }
-    // The shown card of the entry named `siteName`.
-    QQuickItem *card(const QString &siteName) const
-    {
-        for (QQuickItem *item : items(QStringLiteral("passwordCard"))) {
-            if (item->isVisible() && item->height() > 0 &&
-                item->property("entry").toMap().value("siteName").toString() == siteName)
-                return item;
-        }
-        return nullptr;
-    }
     // The texts of the health marks shown on that card.
     QStringList marks(const QString &siteName) const
     {

@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
+#include <algorithm>
 
 // Key presses of an ASCII text (Qt 6.4's keyClicks takes widgets only).
 inline void typeText(QWindow *window, const QString &text)
@@ -80,6 +81,33 @@ public:
     bool waitForPopup(const QString &name, int timeout = 5000) const
     {
         return QTest::qWaitFor([&] { return openPopup(name) != nullptr; }, timeout);
+    }
+
+    // The vault's cards shown (a list keeps some it does not show), top to bottom, and their
+    // site names.
+    QList<QQuickItem *> shownCards() const
+    {
+        QList<QQuickItem *> shown = items(QStringLiteral("passwordCard"));
+        shown.removeIf([](QQuickItem *card) { return !card->isVisible() || card->height() <= 0; });
+        std::sort(shown.begin(), shown.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        return shown;
+    }
+    QStringList cards() const
+    {
+        QStringList names;
+        for (QQuickItem *card : shownCards())
+            names << card->property("entry").toMap().value("siteName").toString();
+        return names;
+    }
+    // The shown card of the entry named `siteName`.
+    QQuickItem *card(const QString &siteName) const
+    {
+        for (QQuickItem *card : shownCards()) {
+            if (card->property("entry").toMap().value("siteName").toString() == siteName)
+                return card;
+        }
+        return nullptr;
     }
 
     void settle() const { ::settle(window); }
