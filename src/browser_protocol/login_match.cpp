@@ -1,5 +1,7 @@
 #include "browser_protocol/login_match.h"
 
+#include "core/text.h"
+
 #include <QUrl>
 #include <algorithm>
 
@@ -23,12 +25,7 @@ std::optional<PageOrigin> originOf(const QUrl &url)
 // Where an entry's address points; an address typed without a scheme is taken as https.
 std::optional<PageOrigin> addressOf(const PasswordEntry &entry)
 {
-    QString address = entry.siteAddress().trimmed();
-    if (address.isEmpty())
-        return std::nullopt;
-    if (!address.contains(QLatin1String("://")))
-        address.prepend(QLatin1String("https://"));
-    return originOf(QUrl(address));
+    return originOf(Text::webAddress(entry.siteAddress()));
 }
 
 } // namespace

@@ -36,6 +36,14 @@ QString initial(const QString &text)
     return text.left(end > 0 ? end : text.size()).toUpper();
 }
 
+QUrl webAddress(const QString &address)
+{
+    const QString typed = trimmed(address);
+    if (typed.isEmpty())
+        return {};
+    return QUrl(typed.contains(QLatin1String("://")) ? typed : QLatin1String("https://") + typed);
+}
+
 QString hostOf(const QString &address)
 {
     const QString typed = trimmed(address);

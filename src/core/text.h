@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 namespace Text {
 
@@ -12,6 +13,10 @@ QString trimmed(const QString &text);
 // rule; "?" for the empty text. A surrogate pair or a base letter with its combining marks is
 // never split.
 QString initial(const QString &text);
+
+// A site's address as typed, read as a URL: trimmed, and taken as https where it names no
+// scheme ("example.com/login"). Empty (invalid) for an empty address.
+QUrl webAddress(const QString &address);
 
 // The host of a web address as typed ("https://Login.Example.com/x", "example.com"),
 // lower-cased; empty when there is none.

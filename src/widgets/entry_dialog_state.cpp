@@ -176,8 +176,8 @@ void EntryDialogState::setPlainHttpFill(bool allowed)
 
 bool EntryDialogState::offersPlainHttpFill() const
 {
-    const QString address = Text::trimmed(m_siteAddressText);
-    return !address.isEmpty() && !address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+    const QUrl address = Text::webAddress(m_siteAddressText);
+    return address.isValid() && address.scheme() != QLatin1String("http");
 }
 
 void EntryDialogState::toggleObscured()
